@@ -1,0 +1,44 @@
+# Front door: deps, build, run, test, bench, demo.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+CMAKE_GEN  := -G Ninja
+
+.PHONY: deps build build-asan run test test-plain test-asan bench demo clean
+
+deps:
+	@bash scripts/deps.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKESTRA_SANITIZE=ON
+
+build-asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/kestra
+
+test: build build-asan
+	bash scripts/run-tests.sh $(BUILD)
+	bash scripts/run-tests.sh $(ASAN_BUILD)
+
+test-plain: build
+	bash scripts/run-tests.sh $(BUILD)
+
+test-asan: build-asan
+	bash scripts/run-tests.sh $(ASAN_BUILD)
+
+bench: build
+	bash scripts/run-bench.sh $(BUILD)
+
+demo: build
+	./$(BUILD)/kestra-sim
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

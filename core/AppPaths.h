@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// Where Kestra finds and keeps its files. Every environment override is read here and nowhere
+// else, so tests can point a process at a temporary application directory and ports.
+namespace AppPaths
+{
+// The application directory: $KESTRA_APP_DIR when set, else the executable's directory.
+// No trailing separator.
+QString AppDir();
+// The image root: AppDir() + "/images_vs680/".
+QString ImageRoot();
+// The configuration file: AppDir() + "/config/InitPara.xml".
+QString ConfigPath();
+// The user-log folder: AppDir() + "/logs/".
+QString LogDir();
+// Port of the console bridge: $KESTRA_TELNET_PORT when it is a valid port, else 8141.
+int TelnetPort();
+// The step timer of the upgrade and boot-logo pages: $KESTRA_STEP_TIMEOUT_MS, else 120000.
+int StepTimeoutMs();
+}

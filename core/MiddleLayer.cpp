@@ -1,0 +1,10 @@
+#include "MiddleLayer.h"
+
+#include "Log.h"
+
+MiddleLayer::MiddleLayer()
+{
+    InitLog(7);
+}
+
+MiddleLayer::~MiddleLayer() = default;
