@@ -1,5 +1,7 @@
 #include "Log.h"
 
+#include <mutex>
+
 #include <boost/log/attributes/clock.hpp>
 #include <boost/log/attributes/timer.hpp>
 #include <boost/log/core.hpp>
@@ -10,6 +12,7 @@
 #include <boost/log/support/date_time.hpp>
 #include <boost/log/utility/exception_handler.hpp>
 #include <boost/log/utility/setup/common_attributes.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
 namespace logging = boost::log;
@@ -108,6 +111,10 @@ klog::SinkPtr klog::AddFileSink(int iMaxLevel, const FileSinkSettings& settings)
     AddAttributes();
     try
     {
+        // Boost 1.74's file backend loses its state when its constructor throws, which it does
+        // when the working directory is gone; that case is caught here first.
+        boost::filesystem::current_path();
+
         using Backend = sinks::text_file_backend;
         auto backend = boost::make_shared<Backend>(
             keywords::file_name = settings.strFileName,
@@ -144,6 +151,12 @@ klog::SinkPtr klog::AddFileSink(int iMaxLevel, const FileSinkSettings& settings)
 
 void InitLog(int iMaxLevel)
 {
-    // Without a usable folder the program runs on without a diagnostic log.
-    klog::AddFileSink(iMaxLevel, klog::FileSinkSettings{});
+    // One file sink per process: a second one would write every record twice (the command layer
+    // may be made more than once, as in tests). Without a usable folder the program runs on
+    // without a diagnostic log, and a later call tries again.
+    static std::mutex s_mtx;
+    static bool s_bDone = false;
+    std::lock_guard<std::mutex> lock(s_mtx);
+    if (!s_bDone)
+        s_bDone = static_cast<bool>(klog::AddFileSink(iMaxLevel, klog::FileSinkSettings{}));
 }

@@ -16,7 +16,7 @@
 #include <boost/log/sources/severity_logger.hpp>
 #include <boost/shared_ptr.hpp>
 
-enum SeverityLevels
+enum SeverityLevels : int
 {
     emergency = 0,
     alert = 1,
@@ -37,7 +37,8 @@ using KestraLogger = boost::log::sources::severity_logger_mt<SeverityLevels>;
 extern KestraLogger& g_logger;
 
 // Sets up the file sink, its rotation, collector, format and filter, and the common attributes.
-// A folder that can't be written leaves the program running without a diagnostic log.
+// A folder that can't be written leaves the program running without a diagnostic log. Once a
+// sink is set up, further calls change nothing.
 void InitLog(int iMaxLevel);
 
 namespace klog

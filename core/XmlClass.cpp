@@ -56,6 +56,18 @@ std::size_t CountToSave(std::size_t uSize, const char* pSection)
     return XmlClass::kMaxEntries;
 }
 
+// Writes a section's count, then its entries in order with their index from 0; at most
+// kMaxEntries of them.
+template <class Container, class PutEntry>
+void PutSection(ptree& root, const char* pSection, const char* pCountKey, const Container& entries, PutEntry putEntry)
+{
+    const std::size_t uCount = CountToSave(entries.size(), pSection);
+    root.put(std::string(pSection) + "." + pCountKey, uCount);
+    std::size_t i = 0;
+    for (auto it = entries.begin(); i < uCount; ++it, ++i)
+        putEntry(*it, i);
+}
+
 std::string ErrnoText(int iErr) { return std::system_category().message(iErr); }
 
 // Writes the bytes to a new file in the same folder and renames it over strPath once every byte
@@ -265,64 +277,48 @@ std::string XmlClass::ToXml() const
     ptree pt;
     ptree& root = pt.put_child("root", ptree());
 
-    std::size_t uCount = CountToSave(m_lstBlackList.size(), "imageblacklist");
-    root.put("imageblacklist.sectioncnt", uCount);
-    std::size_t i = 0;
-    for (auto it = m_lstBlackList.begin(); i < uCount; ++it, ++i)
-        root.put(Entry("imageblacklist", "section", i) + "sectionname", *it);
+    PutSection(root, "imageblacklist", "sectioncnt", m_lstBlackList, [&root](const std::string& strName, std::size_t i) {
+        root.put(Entry("imageblacklist", "section", i) + "sectionname", strName);
+    });
 
-    uCount = CountToSave(m_lstImageSection.size(), "imagesection");
-    root.put("imagesection.sectioncnt", uCount);
-    i = 0;
-    for (auto it = m_lstImageSection.begin(); i < uCount; ++it, ++i)
-    {
+    PutSection(root, "imagesection", "sectioncnt", m_lstImageSection, [&root](const ImageSection& s, std::size_t i) {
         // One folder for the whole table: the last partition's is what the file keeps.
-        root.put("imagesection.imagepath", it->strDirPath);
+        root.put("imagesection.imagepath", s.strDirPath);
         const std::string strKey = Entry("imagesection", "section", i);
-        root.put(strKey + "checked", static_cast<unsigned>(it->bChecked));
-        root.put(strKey + "id", it->strId);
-        root.put(strKey + "startaddr", it->ullStartAddr);
-        root.put(strKey + "size", it->ullSize);
-        root.put(strKey + "sectionname", it->strSectionName);
-        root.put(strKey + "imagepath", it->strImagePath);
-    }
+        root.put(strKey + "checked", static_cast<unsigned>(s.bChecked));
+        root.put(strKey + "id", s.strId);
+        root.put(strKey + "startaddr", s.ullStartAddr);
+        root.put(strKey + "size", s.ullSize);
+        root.put(strKey + "sectionname", s.strSectionName);
+        root.put(strKey + "imagepath", s.strImagePath);
+    });
 
-    uCount = CountToSave(m_mapParaCfg.size(), "paracfg");
-    root.put("paracfg.cfgcnt", uCount);
-    i = 0;
-    for (auto it = m_mapParaCfg.begin(); i < uCount; ++it, ++i)
-    {
-        const std::string strKey = Entry("paracfg", "para", i);
-        root.put(strKey + "paraname", it->first);
-        root.put(strKey + "parapath", it->second);
-    }
+    PutSection(root, "paracfg", "cfgcnt", m_mapParaCfg,
+               [&root](const std::pair<const std::string, std::string>& para, std::size_t i) {
+                   const std::string strKey = Entry("paracfg", "para", i);
+                   root.put(strKey + "paraname", para.first);
+                   root.put(strKey + "parapath", para.second);
+               });
 
-    uCount = CountToSave(m_lstModule.size(), "module");
-    root.put("module.modulecnt", uCount);
-    i = 0;
-    for (auto it = m_lstModule.begin(); i < uCount; ++it, ++i)
-    {
+    PutSection(root, "module", "modulecnt", m_lstModule, [&root](const ModuleInfo& m, std::size_t i) {
         const std::string strKey = Entry("module", "module", i);
-        root.put(strKey + "checked", static_cast<unsigned>(it->bChecked));
-        root.put(strKey + "name", it->strName);
-    }
+        root.put(strKey + "checked", static_cast<unsigned>(m.bChecked));
+        root.put(strKey + "name", m.strName);
+    });
 
-    const auto putDevs = [&root](const char* pSection, const std::vector<BurnDevCfg>& vec, bool bMdk) {
-        const std::size_t uDevs = CountToSave(vec.size(), pSection);
-        root.put(std::string(pSection) + ".devcnt", uDevs);
-        for (std::size_t m = 0; m < uDevs; ++m)
-        {
-            const std::string strKey = Entry(pSection, "dev", m);
-            root.put(strKey + "vid", vec[m].usVid);
-            root.put(strKey + "pid", vec[m].usPid);
-            root.put(strKey + "imagepath", vec[m].strImagePath);
-            root.put(strKey + "socpath", vec[m].strSocPath);
+    const auto putDev = [&root](const char* pSection, bool bMdk) {
+        return [&root, pSection, bMdk](const BurnDevCfg& d, std::size_t i) {
+            const std::string strKey = Entry(pSection, "dev", i);
+            root.put(strKey + "vid", d.usVid);
+            root.put(strKey + "pid", d.usPid);
+            root.put(strKey + "imagepath", d.strImagePath);
+            root.put(strKey + "socpath", d.strSocPath);
             if (bMdk)
-                root.put(strKey + "mdk", static_cast<unsigned>(vec[m].bMdk));
-        }
+                root.put(strKey + "mdk", static_cast<unsigned>(d.bMdk));
+        };
     };
-    putDevs("emmcburn", m_vecEmmcBurnCfg, true);
-    putDevs("spiburn", m_vecSpiBurnCfg, false);
+    PutSection(root, "emmcburn", "devcnt", m_vecEmmcBurnCfg, putDev("emmcburn", true));
+    PutSection(root, "spiburn", "devcnt", m_vecSpiBurnCfg, putDev("spiburn", false));
 
     std::ostringstream oss;
     boost::property_tree::write_xml(oss, pt, boost::property_tree::xml_writer_make_settings<std::string>('\t', 1, "utf-8"));

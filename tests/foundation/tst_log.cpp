@@ -21,7 +21,12 @@ class TestLog : public QObject
     QStringList Lines() const { return logfiles::Lines(m_dir.FilePath(QStringLiteral("logs"))); }
 
 private Q_SLOTS:
-    void initTestCase() { InitLog(7); }
+    void initTestCase()
+    {
+        InitLog(7);
+        // A second set-up (a second command layer) must not write every record twice.
+        InitLog(7);
+    }
 
     void severityNames_data()
     {

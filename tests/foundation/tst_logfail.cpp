@@ -1,12 +1,11 @@
 #include <QtTest>
 
-#include <csignal>
 #include <cstring>
 #include <linux/capability.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "FileSizeLimit.h"
 #include "LogFiles.h"
 #include "Log.h"
 #include "TempAppDir.h"
@@ -116,15 +115,12 @@ private Q_SLOTS:
     void fullDiskThenSpaceAgain()
     {
         TempAppDir dir(true);
-        struct rlimit old {};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit none = old;
-        none.rlim_cur = 0;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &none), 0);
-        const bool bOk = SetUpAndWrite();
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
+        bool bOk = false;
+        {
+            FileSizeLimit limit(0);
+            QVERIFY(limit.IsSet());
+            bOk = SetUpAndWrite();
+        }
         QVERIFY(bOk);
 
         KLOG(error) << "space again";

@@ -1,8 +1,6 @@
 #include <QtTest>
 
-#include <csignal>
 #include <limits>
-#include <sys/resource.h>
 
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
@@ -10,6 +8,7 @@
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/make_shared.hpp>
 
+#include "FileSizeLimit.h"
 #include "Log.h"
 #include "TempAppDir.h"
 #include "XmlClass.h"
@@ -444,16 +443,9 @@ private Q_SLOTS:
         }
         else if (strCase == QStringLiteral("file size limit"))
         {
-            // Writes past the limit fail (EFBIG), as on a full disk; root is held to it too.
-            struct rlimit old {};
-            QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-            auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit small = old;
-            small.rlim_cur = 64;
-            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+            FileSizeLimit limit(64);
+            QVERIFY(limit.IsSet());
             bSaved = x.SaveXml(Path(strPath));
-            setrlimit(RLIMIT_FSIZE, &old);
-            std::signal(SIGXFSZ, oldHandler);
         }
         else
         {
