@@ -5,7 +5,7 @@
 
 #include <dirent.h>
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QTextCodec>
 
 #include "GlobalClass.h"
@@ -149,7 +149,7 @@ int main(int argc, char** argv)
     qputenv("LC_ALL", "C");
     qputenv("LANG", "C");
     qunsetenv("LANGUAGE");
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     TestGlobalClass tc;
     return QTest::qExec(&tc, argc, argv);
 }
