@@ -173,6 +173,11 @@ QProcess* Runner::NewChild()
 {
     auto* p = new GroupedProcess(this);
     p->setProcessChannelMode(QProcess::MergedChannels);
+    // The adb that actually ran is the one whose server "adb kill-server" must reach.
+    connect(p, &QProcess::started, this, [this, p] {
+        if (ToolOfProgram(p->program()) == QLatin1String("adb"))
+            m_strAdbProgram = p->program();
+    });
     return p;
 }
 
@@ -254,8 +259,6 @@ void Runner::StartNext(QueuedCmd c)
         return Deliver(EndFailedToStart);
     }
     const QString strProgram = args.takeFirst();
-    if (ToolOfProgram(strProgram) == QLatin1String("adb"))
-        m_strAdbProgram = strProgram;
     if (kind == CmdKind::ShellOpen)
         StartSession(strProgram, args);
     else
