@@ -97,10 +97,8 @@ QString UsbTestbed::AddUsbDevice(const QString& strPath, quint16 vid, quint16 pi
         g_clear_error(&pErr);
         return QString();
     }
-    const QString strSys = QStringLiteral("/sys") + strDev;
-    Uevent(strSys, "add");
-    Uevent(InterfacePath(strSys), "add");
-    return strSys;
+    // Adding sends the "add" events itself, device first.
+    return QStringLiteral("/sys") + strDev;
 }
 
 void UsbTestbed::RemoveUsbDevice(const QString& strSysPath)
@@ -109,6 +107,8 @@ void UsbTestbed::RemoveUsbDevice(const QString& strSysPath)
         return;
     Uevent(InterfacePath(strSysPath), "remove");
     Uevent(strSysPath, "remove");
+    // The interface first: taking the device away alone would leave the interface's bus link.
+    umockdev_testbed_remove_device(m_pBed, InterfacePath(strSysPath).toUtf8().constData());
     umockdev_testbed_remove_device(m_pBed, strSysPath.toUtf8().constData());
 }
 
