@@ -133,16 +133,16 @@ void AdbDeviceDetect::AddVidPid(const QString& strKey, bool bIsAdb)
         lst.append(strKey.toUpper());
 }
 
-QList<AdbDevInfo> AdbDeviceDetect::GetDevs(bool bWithFastboot)
+// Calls f for every USB device or interface (devtype) present, in the system's order.
+void AdbDeviceDetect::ForEachUsb(const char* pDevType, const std::function<void(udev_device*)>& f)
 {
-    QList<AdbDevInfo> lst;
     if (!m_pUdev)
-        return lst;
+        return;
     udev_enumerate* pEnum = udev_enumerate_new(m_pUdev);
     if (!pEnum)
-        return lst;
+        return;
     udev_enumerate_add_match_subsystem(pEnum, kUsb);
-    udev_enumerate_add_match_property(pEnum, "DEVTYPE", "usb_device");
+    udev_enumerate_add_match_property(pEnum, "DEVTYPE", pDevType);
     udev_enumerate_scan_devices(pEnum);
     udev_list_entry* pEntry = nullptr;
     udev_list_entry_foreach(pEntry, udev_enumerate_get_list_entry(pEnum))
@@ -150,47 +150,38 @@ QList<AdbDevInfo> AdbDeviceDetect::GetDevs(bool bWithFastboot)
         udev_device* pDev = udev_device_new_from_syspath(m_pUdev, udev_list_entry_get_name(pEntry));
         if (!pDev)
             continue;
-        const QString strKey = KeyOf(pDev, nullptr);
-        const QString strPath = QString::fromLatin1(udev_device_get_sysname(pDev));
-        if (!strKey.isEmpty())
-        {
-            if (m_lstAdbVidPid.contains(strKey, Qt::CaseInsensitive))
-                lst.append({strPath, true, false});
-            else if (bWithFastboot && m_lstFastbootVidPid.contains(strKey, Qt::CaseInsensitive))
-                lst.append({strPath, false, false});
-        }
+        f(pDev);
         udev_device_unref(pDev);
     }
     udev_enumerate_unref(pEnum);
+}
+
+QList<AdbDevInfo> AdbDeviceDetect::GetDevs(bool bWithFastboot)
+{
+    QList<AdbDevInfo> lst;
+    ForEachUsb("usb_device", [&](udev_device* pDev) {
+        const QString strKey = KeyOf(pDev, nullptr);
+        const QString strPath = QString::fromLatin1(udev_device_get_sysname(pDev));
+        if (strKey.isEmpty())
+            return;
+        if (m_lstAdbVidPid.contains(strKey, Qt::CaseInsensitive))
+            lst.append({strPath, true, false});
+        else if (bWithFastboot && m_lstFastbootVidPid.contains(strKey, Qt::CaseInsensitive))
+            lst.append({strPath, false, false});
+    });
     return lst;
 }
 
 QString AdbDeviceDetect::GetDevSerial()
 {
     QString strSerial;
-    if (!m_pUdev)
-        return strSerial;
-    udev_enumerate* pEnum = udev_enumerate_new(m_pUdev);
-    if (!pEnum)
-        return strSerial;
-    udev_enumerate_add_match_subsystem(pEnum, kUsb);
-    udev_enumerate_add_match_property(pEnum, "DEVTYPE", "usb_interface");
-    udev_enumerate_scan_devices(pEnum);
-    udev_list_entry* pEntry = nullptr;
-    udev_list_entry_foreach(pEntry, udev_enumerate_get_list_entry(pEnum))
-    {
-        udev_device* pDev = udev_device_new_from_syspath(m_pUdev, udev_list_entry_get_name(pEntry));
-        if (!pDev)
-            continue;
+    ForEachUsb("usb_interface", [&](udev_device* pDev) {
         int iClass = 0, iSub = 0, iProto = 0;
-        if (InterfaceTriple(pDev, iClass, iSub, iProto) && IsAndroidInterface(iClass, iSub))
-        {
-            udev_device* pUsbDev = udev_device_get_parent_with_subsystem_devtype(pDev, kUsb, "usb_device");
-            const char* p = pUsbDev ? udev_device_get_sysattr_value(pUsbDev, "serial") : nullptr;
-            strSerial = p ? QString::fromLatin1(p).trimmed() : QString(QLatin1String(""));
-        }
-        udev_device_unref(pDev);
-    }
-    udev_enumerate_unref(pEnum);
+        if (!InterfaceTriple(pDev, iClass, iSub, iProto) || !IsAndroidInterface(iClass, iSub))
+            return;
+        udev_device* pUsbDev = udev_device_get_parent_with_subsystem_devtype(pDev, kUsb, "usb_device");
+        const char* p = pUsbDev ? udev_device_get_sysattr_value(pUsbDev, "serial") : nullptr;
+        strSerial = p ? QString::fromLatin1(p).trimmed() : QString(QLatin1String(""));
+    });
     return strSerial;
 }

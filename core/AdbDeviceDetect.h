@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -46,6 +48,7 @@ private:
     void OnMonitorReadable();
     // Learns the key "VVVV_PPPP" (upper case) of a board that arrived in one mode.
     void AddVidPid(const QString& strKey, bool bIsAdb);
+    void ForEachUsb(const char* pDevType, const std::function<void(udev_device*)>& f);
 
     struct udev* m_pUdev = nullptr;
     struct udev_monitor* m_pMonitor = nullptr;

@@ -306,11 +306,13 @@ int MiddleLayer::ExecTool(int iCmdCode, const std::string& strCmd, bool bWithLen
     return Exec(iCmdCode, ToolCommand(strCmd), bWithLength);
 }
 
-bool MiddleLayer::DevOpen()
+KeptValues MiddleLayer::Kept()
 {
     std::lock_guard<std::mutex> lk(m_mtxKept);
-    return m_classifier.m_kept.bDevOpen;
+    return m_classifier.m_kept;
 }
+
+bool MiddleLayer::DevOpen() { return Kept().bDevOpen; }
 
 int MiddleLayer::StartAdbServer() { return ExecTool(CmdStartServer, "adb start-server"); }
 
@@ -363,8 +365,8 @@ RetCode MiddleLayer::LockDev(bool bLock)
         KLOG(info) << "LockDev StatusDeviceNotOpen";
         return StatusDeviceNotOpen;
     }
-    return static_cast<RetCode>(bLock ? ExecTool(CmdLock, "fastboot flashing lock")
-                                      : ExecTool(CmdUnlock, "fastboot flashing unlock"));
+    const int iRet = bLock ? ExecTool(CmdLock, "fastboot flashing lock") : ExecTool(CmdUnlock, "fastboot flashing unlock");
+    return iRet == 0 ? StatusOk : StatusFailed;
 }
 
 RetCode MiddleLayer::GetLockStatus()
@@ -374,7 +376,7 @@ RetCode MiddleLayer::GetLockStatus()
         KLOG(info) << "GetLockStatus StatusDeviceNotOpen";
         return StatusDeviceNotOpen;
     }
-    return static_cast<RetCode>(ExecTool(CmdGetUnlocked, "fastboot getvar unlocked"));
+    return ExecTool(CmdGetUnlocked, "fastboot getvar unlocked") == 0 ? StatusOk : StatusFailed;
 }
 
 int MiddleLayer::ReadProduct()
@@ -458,49 +460,25 @@ void MiddleLayer::SetSNorMAC(bool bSN, std::string strValue)
         Exec(CmdSetMAC, "infotool -set mac " + QuoteBoardArg(strValue));
 }
 
-std::string MiddleLayer::GetProduct()
-{
-    std::lock_guard<std::mutex> lk(m_mtxKept);
-    return m_classifier.m_kept.strProduct;
-}
+std::string MiddleLayer::GetProduct() { return Kept().strProduct; }
 
-std::string MiddleLayer::GetSN()
-{
-    std::lock_guard<std::mutex> lk(m_mtxKept);
-    return m_classifier.m_kept.strSN;
-}
+std::string MiddleLayer::GetSN() { return Kept().strSN; }
 
-std::string MiddleLayer::GetMAC()
-{
-    std::lock_guard<std::mutex> lk(m_mtxKept);
-    return m_classifier.m_kept.strMAC;
-}
+std::string MiddleLayer::GetMAC() { return Kept().strMAC; }
 
-std::string MiddleLayer::GetOSType()
-{
-    std::lock_guard<std::mutex> lk(m_mtxKept);
-    return m_classifier.m_kept.strOSType;
-}
+std::string MiddleLayer::GetOSType() { return Kept().strOSType; }
 
-std::string MiddleLayer::GetMmcSize()
-{
-    std::lock_guard<std::mutex> lk(m_mtxKept);
-    return m_classifier.m_kept.strMmcSize;
-}
+std::string MiddleLayer::GetMmcSize() { return Kept().strMmcSize; }
 
 int MiddleLayer::GetUnlockState()
 {
-    std::lock_guard<std::mutex> lk(m_mtxKept);
-    if (!m_classifier.m_kept.bDevOpen)
+    const KeptValues k = Kept();
+    if (!k.bDevOpen)
         return StatusDeviceNotOpen;
-    return m_classifier.m_kept.bUnlocked ? StatusOk : StatusLocked;
+    return k.bUnlocked ? StatusOk : StatusLocked;
 }
 
-int MiddleLayer::GetOpenState()
-{
-    std::lock_guard<std::mutex> lk(m_mtxKept);
-    return m_classifier.m_kept.bDevOpen ? StatusOk : StatusDeviceNotOpen;
-}
+int MiddleLayer::GetOpenState() { return Kept().bDevOpen ? StatusOk : StatusDeviceNotOpen; }
 
 int MiddleLayer::ParseAdbDevs(std::string strOutput, std::string strKey)
 {

@@ -120,7 +120,8 @@ public:
     int FastbootReboot();
     int KillAdb();
     int KillFastboot();
-    // 12 (StatusDeviceNotOpen) without an open fastboot device, sending nothing.
+    // 12 (StatusDeviceNotOpen) without an open fastboot device, sending nothing; else 0 when
+    // the library took the command, 7 when it refused it (shut down).
     RetCode LockDev(bool bLock);
     RetCode GetLockStatus();
     int ReadProduct();
@@ -186,6 +187,8 @@ private:
     int Exec(int iCmdCode, const std::string& strCmd, bool bWithLength = false);
     int ExecTool(int iCmdCode, const std::string& strCmd, bool bWithLength = false);
     bool DevOpen();
+    // A copy of the kept values, taken under the lock.
+    KeptValues Kept();
 
     DevDriver::DeviceInterface* m_pDevIf = nullptr;
     // The kept values are written on the library's thread and read on the pages' threads.

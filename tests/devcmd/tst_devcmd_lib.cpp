@@ -121,6 +121,8 @@ private Q_SLOTS:
     void killDuringHungFlash();
     void missingToolGivesFailureValues_data();
     void missingToolGivesFailureValues();
+    // Last: quitting shuts the layer's library down for good.
+    void quitEndsEverything();
 
 private:
     QStringList LastArgs(const FakeAndroidTools& t, const QString& strTool);
@@ -632,6 +634,22 @@ void TestDevCmdLib::missingToolGivesFailureValues()
     QCOMPARE(lst.size(), 1);
     QCOMPARE(lst.at(0).iCode, code);
     QCOMPARE(lst.at(0).iRet, result);
+}
+
+void TestDevCmdLib::quitEndsEverything()
+{
+    FakeAndroidTools t(false);
+    t.AnswerHang(QStringLiteral("adb"), QStringLiteral("devices"));
+    m_pLayer->GetAdbDevs("USB", 3);
+    QTRY_COMPARE(t.Calls().size(), 1);
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec(); // emits aboutToQuit on its way out
+    // The hung command was delivered as ended, nothing is left, and nothing more is taken.
+    QVERIFY(!t.AnyAlive());
+    AWAIT(1);
+    QCOMPARE(m_pResults->lst.at(0).iCode, int(CmdAdbDevices));
+    QCOMPARE(m_pResults->lst.at(0).iRet, int(StatusNoDevice));
+    QCOMPARE(m_pLayer->StartAdbServer(), -1);
 }
 
 QTEST_GUILESS_MAIN(TestDevCmdLib)
