@@ -3,6 +3,7 @@
 #include <csignal>
 #include <climits>
 
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -27,14 +28,19 @@ const int kOutputCap = 16 * 1024 * 1024;
 // Ending a process group and reaping it never takes long; this only bounds a stuck kernel.
 const int kReapMs = 3000;
 
-// Each child leads its own process group, so that ending it ends whatever it started.
+// Each child leads its own process group, so that ending it ends whatever it started, and it
+// dies with the library's thread should the program itself die without ending it.
 class GroupedProcess : public QProcess
 {
 public:
     using QProcess::QProcess;
 
 protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
+    void setupChildProcess() override
+    {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    }
 };
 
 void EndGroup(QProcess* p)

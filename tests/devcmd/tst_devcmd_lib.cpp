@@ -326,6 +326,12 @@ void TestDevCmdLib::senderCommandTexts()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
     }
+    // The tool is chosen by the command's first word and taken from Adb/ beside the application.
+    QCOMPARE(MiddleLayer::ToolCommand("adb devices"), Cmd(t, "adb", "devices"));
+    QCOMPARE(MiddleLayer::ToolCommand("fastboot flash boot /x/adb/boot.img"),
+             Cmd(t, "fastboot", "flash boot /x/adb/boot.img"));
+    QCOMPARE(MiddleLayer::ToolCommand("taskkill /im adb.exe"), std::string("error cmd"));
+
     MiddleLayer& ml = *m_pLayer;
     const QString adb = QStringLiteral("adb"), fb = QStringLiteral("fastboot");
     struct Row

@@ -82,6 +82,8 @@ void TestRealTools::initTestCase()
     // An application directory with no Adb/ beside it: the tools come from PATH.
     QDir(m_dir.path()).mkpath(QStringLiteral("app"));
     qputenv("KESTRA_APP_DIR", m_dir.filePath(QStringLiteral("app")).toLocal8Bit());
+    QCOMPARE(MiddleLayer::ToolCommand("adb devices"),
+             "\"" + QStandardPaths::findExecutable(QStringLiteral("adb")).toStdString() + "\" devices");
     m_strOldCwd = QDir::currentPath();
     QDir::setCurrent(m_dir.path());
     m_pLayer.reset(new MiddleLayer);
