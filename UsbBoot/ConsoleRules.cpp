@@ -240,6 +240,7 @@ ConsoleEffects ConsoleRules::StartOperation(int iOperType)
     e.push_back({ConsoleEffect::ClearDetail});
     ConsoleEffect cmd{ConsoleEffect::SendCommand};
     cmd.strText = strCommand;
+    cmd.uSerial = m_uSerial;
     e.push_back(cmd);
     if (iOperType == SPI_BURN)
     {
@@ -258,14 +259,15 @@ ConsoleEffects ConsoleRules::StartEraseRun(quint64 uSerial)
     m_iOperType = EMMC_ERASE_RUN;
     ConsoleEffect cmd{ConsoleEffect::SendCommand};
     cmd.strText = CommandLine(EMMC_ERASE_RUN);
+    cmd.uSerial = m_uSerial;
     e.push_back(cmd);
     return e;
 }
 
-ConsoleEffects ConsoleRules::FailErase(quint64 uSerial, const QString& strWhy)
+ConsoleEffects ConsoleRules::FailOperation(quint64 uSerial, const QString& strWhy)
 {
     ConsoleEffects e;
-    if (uSerial != m_uSerial || m_iOperType != EMMC_ERASE || m_iState != RUNNING)
+    if (uSerial != m_uSerial || m_iState != RUNNING)
         return e;
     m_iState = FAILED;
     m_fProgress = FailureProgress();

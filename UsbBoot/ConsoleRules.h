@@ -23,7 +23,7 @@ struct ConsoleEffect
         BurnStatus,   // strPath, bFlag: failed
         Publish,      // publish the progress (progress emitter, then estimator)
         PartListing,  // strText: the console since the banner, holding the partition listing; strPath, uSerial
-        SendCommand,  // strText: a U-Boot command line for the socket
+        SendCommand,  // strText: a U-Boot command line for the socket; uSerial: its operation
         ZeroBar,      // the bar's value becomes 0 directly (its text stays)
         ClearDetail,  // empty the detail-log window
         CloseSocket,  // disconnect from the bridge and close the socket
@@ -111,8 +111,9 @@ public:
     ConsoleEffects StartOperation(int iOperType);
     // The erase lists of operation uSerial were written: start the erase's second stage.
     ConsoleEffects StartEraseRun(quint64 uSerial);
-    // The erase lists of operation uSerial could not be made; strWhy follows the board path.
-    ConsoleEffects FailErase(quint64 uSerial, const QString& strWhy);
+    // Operation uSerial, still running, can't go on (its erase lists could not be made, its
+    // command could not be sent); strWhy follows the board path in the user log.
+    ConsoleEffects FailOperation(quint64 uSerial, const QString& strWhy);
     // The board is gone; bRunning: the page runs a batch.
     ConsoleEffects Disconnect(bool bRunning);
     ConsoleEffects Reset();

@@ -79,42 +79,43 @@ QString FormatPartitionLine(const QString& strName, int iAttr, qint64 llSizeMiB)
            QLatin1Char(',');
 }
 
-std::vector<PartitionEntry> ReadPartList(const QString& strPath, bool* pbOk)
+namespace
 {
-    std::vector<PartitionEntry> entries;
+// Calls fn(line index, fields) for each line of the file that has exactly iFields fields.
+template <typename Fn>
+bool ForEachListLine(const QString& strPath, int iFields, Fn fn)
+{
     QStringList lines;
     const bool bOk = ReadListLines(strPath, &lines);
-    if (pbOk)
-        *pbOk = bOk;
     for (int i = 0; i < lines.size(); ++i)
     {
         const QStringList fields = SplitListLine(lines.at(i));
-        if (!IsPartitionLine(fields))
-            continue;
-        PartitionEntry e;
-        e.iLine = i;
-        e.strName = fields.at(0).trimmed();
-        e.iAttr = static_cast<int>(ReadDecimal(fields.at(1)));
-        e.llSizeMiB = ReadDecimal(fields.at(2));
-        entries.push_back(e);
+        if (fields.size() == iFields)
+            fn(i, fields);
     }
+    return bOk;
+}
+}
+
+std::vector<PartitionEntry> ReadPartList(const QString& strPath, bool* pbOk)
+{
+    std::vector<PartitionEntry> entries;
+    const bool bOk = ForEachListLine(strPath, 4, [&](int iLine, const QStringList& f) {
+        entries.push_back({iLine, f.at(0).trimmed(), static_cast<int>(ReadDecimal(f.at(1))), ReadDecimal(f.at(2))});
+    });
+    if (pbOk)
+        *pbOk = bOk;
     return entries;
 }
 
 std::vector<ImageAction> ReadImageList(const QString& strPath, bool* pbOk)
 {
     std::vector<ImageAction> actions;
-    QStringList lines;
-    const bool bOk = ReadListLines(strPath, &lines);
+    const bool bOk = ForEachListLine(strPath, 2, [&](int iLine, const QStringList& f) {
+        actions.push_back({iLine, f.at(0).trimmed(), f.at(1).trimmed()});
+    });
     if (pbOk)
         *pbOk = bOk;
-    for (int i = 0; i < lines.size(); ++i)
-    {
-        const QStringList fields = SplitListLine(lines.at(i));
-        if (!IsActionLine(fields))
-            continue;
-        actions.push_back({i, fields.at(0).trimmed(), fields.at(1).trimmed()});
-    }
     return actions;
 }
 

@@ -236,7 +236,7 @@ void UsbBootClient::EraseFailed(quint64 uSerial, QString strWhy)
     ConsoleEffects effects;
     {
         std::lock_guard<std::mutex> lock(m_mtxRules);
-        effects = m_rules.FailErase(uSerial, strWhy);
+        effects = m_rules.FailOperation(uSerial, strWhy);
     }
     Apply(effects);
 }
@@ -306,10 +306,20 @@ void UsbBootClient::Apply(const ConsoleEffects& effects, const QString& strLogFi
         case ConsoleEffect::SendCommand:
         {
             const QByteArray line = e.strText.toUtf8();
-            if (m_pSocket->write(line) != line.size())
-                KLOG(error) << m_strDevPath.toStdString() << " can't send " << e.strText.trimmed().toStdString()
-                            << ": " << m_pSocket->errorString().toStdString();
-            m_pSocket->flush();
+            if (m_pSocket->state() == QAbstractSocket::ConnectedState && m_pSocket->write(line) == line.size())
+            {
+                m_pSocket->flush();
+                break;
+            }
+            // An operation whose command never left would keep its board running for ever.
+            KLOG(error) << m_strDevPath.toStdString() << " can't send " << e.strText.trimmed().toStdString() << ": "
+                        << m_pSocket->errorString().toStdString();
+            ConsoleEffects failed;
+            {
+                std::lock_guard<std::mutex> lock(m_mtxRules);
+                failed = m_rules.FailOperation(e.uSerial, QStringLiteral("无法发送U-Boot命令"));
+            }
+            Apply(failed);
             break;
         }
         case ConsoleEffect::ZeroBar:

@@ -364,7 +364,6 @@ private Q_SLOTS:
         QCOMPARE(Summary(r.StartEraseRun(uSerial)), QStringList{"cmd l2emmc EraseEMMC\n"});
         QCOMPARE(r.OperType(), int(EMMC_ERASE_RUN));
         QCOMPARE(Summary(r.StartEraseRun(uSerial)), QStringList());
-        QCOMPARE(Summary(r.FailErase(uSerial, "x")), QStringList());
         QCOMPARE(Summary(Feed(r, "CMD_PART: list2emmc success\r\n")),
                  (QStringList{QStringLiteral("log+ ") + Line(" 擦除eMMC完成,请手动退出USBBOOT模式"), "publish", "burn 1-2.3 ok"}));
     }
@@ -397,7 +396,7 @@ private Q_SLOTS:
         else
             r.StartOperation(EMMC_ERASE);
         QCOMPARE(Summary(r.StartEraseRun(uOld)), QStringList());
-        QCOMPARE(Summary(r.FailErase(uOld, "x")), QStringList());
+        QCOMPARE(Summary(r.FailOperation(uOld, "x")), QStringList());
         if (withdraw == 2)
             QCOMPARE(Summary(r.StartEraseRun(r.Serial())), QStringList{"cmd l2emmc EraseEMMC\n"});
     }
@@ -407,10 +406,12 @@ private Q_SLOTS:
         ConsoleRules r;
         MakeReady(r);
         r.StartOperation(EMMC_ERASE);
-        QCOMPARE(Summary(r.FailErase(r.Serial(), QStringLiteral("擦除失败,未读取到eMMC分区表"))),
+        QCOMPARE(Summary(r.FailOperation(r.Serial(), QStringLiteral("擦除失败,未读取到eMMC分区表"))),
                  (QStringList{"publish", QStringLiteral("log- ") + Line(" 擦除失败,未读取到eMMC分区表"), "burn 1-2.3 failed"}));
         QCOMPARE(r.State(), int(FAILED));
         QVERIFY(r.Progress() < 100);
+        // Only a running operation fails, once.
+        QCOMPARE(Summary(r.FailOperation(r.Serial(), "x")), QStringList());
     }
 
     void disconnect_data()

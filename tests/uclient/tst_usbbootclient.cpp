@@ -367,9 +367,27 @@ private Q_SLOTS:
         QCOMPARE(strFileText, QString::fromUtf8(UsbBootClientLog::FormatChunk(QString::fromUtf8(sent), QString())));
     }
 
+    void commandWithoutConnectionFailsTheBoard()
+    {
+        UsbBootClientSettings st = Settings();
+        st.iPort = FakeBoardConsole::UnusedPort();
+        UsbBootClient c(nullptr, st);
+        Recorder rec(&c);
+        c.SetDevPath(kPath);
+        c.SetImageList(1000, EmmcRecords());
+        c.ConnectServer();
+        QTRY_COMPARE_WITH_TIMEOUT(rec.Count("start 1-2.3 1"), 1, 10000);
+        rec.events.clear();
+        c.WriteDevCmd(kPath, EMMC_BURN);
+        QCOMPARE(rec.events, (QStringList{QStringLiteral("log+ 设备 1-2.3 启动烧写"), QStringLiteral("log- 设备 1-2.3 无法发送U-Boot命令"),
+                                          "burn 1-2.3 failed"}));
+        QCOMPARE(c.State(), int(FAILED));
+    }
+
     void destroyingRunningClientsIsQuick()
     {
         // With a one-minute estimator tick, an uninterruptible wait would show at once.
+        m_pFake->ClearReplies();  // the boards never finish
         UsbBootClientSettings s = Settings();
         s.iEstimateTickMs = 60000;
         std::vector<std::unique_ptr<UsbBootClient>> clients;
@@ -379,13 +397,13 @@ private Q_SLOTS:
             clients.push_back(std::make_unique<UsbBootClient>(nullptr, s));
             recs.push_back(std::make_unique<Recorder>(clients.back().get()));
             const QString strPath = QStringLiteral("1-%1").arg(i + 1);
-            clients.back()->SetDevPath(strPath);
             clients.back()->SetImageList(1000, {{"u.bin", 1000, {}}});
+            WAIT_READY(*clients.back(), *recs.back(), strPath, 1);
             clients.back()->WriteDevCmd(strPath, SPI_BURN);  // progress 1, the estimator runs
             QCOMPARE(clients.back()->State(), int(RUNNING));
         }
         for (auto& r : recs)
-            QTRY_VERIFY(r->iProcs > 0);
+            QTRY_COMPARE(r->fLastProc, 1.0f);
         QElapsedTimer t;
         t.start();
         recs.clear();
