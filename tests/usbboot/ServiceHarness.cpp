@@ -228,11 +228,13 @@ int LogCount(const std::string& text)
     return n;
 }
 
-bool WaitLog(const std::string& text, int timeoutMs)
+bool WaitLog(const std::string& text, int timeoutMs) { return WaitLogCount(text, 1, timeoutMs); }
+
+bool WaitLogCount(const std::string& text, int n, int timeoutMs)
 {
     // The log is a file written by the service's threads: polled, as there is nothing to await.
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (LogText().find(text) == std::string::npos)
+    while (LogCount(text) < n)
     {
         if (Clock::now() >= deadline)
             return false;

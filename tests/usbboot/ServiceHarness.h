@@ -91,8 +91,9 @@ private:
 std::string LogText();
 // How often `text` occurs in the diagnostic log.
 int LogCount(const std::string& text);
-// Waits until the diagnostic log holds `text`.
+// Waits until the diagnostic log holds `text` (`n` times).
 bool WaitLog(const std::string& text, int timeoutMs);
+bool WaitLogCount(const std::string& text, int n, int timeoutMs);
 
 // Writes a file of `size` bytes with a pattern depending on `seed`; makes its folders.
 bool WritePatternFile(const std::string& path, std::uint64_t size, unsigned seed);

@@ -348,11 +348,6 @@ void LIBUSB_CALL libusb_close(libusb_device_handle* handle)
     if (!handle)
         return;
     auto& bus = TheBus();
-    {
-        std::lock_guard<std::mutex> lock(bus.lock);
-        bus.bInterrupted = true;
-        bus.Changed();
-    }
     // As libusb does, close only while no completion is being delivered.
     std::unique_lock<std::mutex> events(bus.eventsLock, std::defer_lock);
     if (bus.dispatcher != std::this_thread::get_id())
@@ -474,37 +469,46 @@ void LIBUSB_CALL libusb_interrupt_event_handler(libusb_context*)
 int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context*, struct timeval* tv, int*)
 {
     auto& bus = TheBus();
-    std::lock_guard<std::mutex> events(bus.eventsLock);
-    bus.dispatcher = std::this_thread::get_id();
-    std::vector<simusb::Completion> done;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(tv ? tv->tv_sec : 0) +
+                          std::chrono::microseconds(tv ? tv->tv_usec : 0);
+    for (;;)
     {
-        std::unique_lock<std::mutex> lock(bus.lock);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(tv ? tv->tv_sec : 0) +
-                              std::chrono::microseconds(tv ? tv->tv_usec : 0);
-        for (;;)
+        std::vector<simusb::Completion> done;
+        std::uint64_t seq = 0;
         {
-            simusb::Process(bus, done);
-            if (!done.empty() || bus.bInterrupted)
-                break;
-            const std::uint64_t seq = bus.seq;
-            if (!bus.changed.wait_until(lock, deadline, [&] { return bus.seq != seq || bus.bInterrupted; }))
+            // Completions are taken and delivered under the events lock, which libusb_close
+            // waits for; the wait for work below is outside it.
+            std::lock_guard<std::mutex> events(bus.eventsLock);
             {
+                std::lock_guard<std::mutex> lock(bus.lock);
                 simusb::Process(bus, done);
-                break;
+                for (auto& c : done)
+                {
+                    bus.inFlight.erase(c.xfer);
+                    c.xfer->status = c.status;
+                    c.xfer->actual_length = c.actual;
+                }
+                if (!done.empty())
+                    bus.Changed();
+                seq = bus.seq;
+            }
+            if (!done.empty())
+            {
+                bus.dispatcher = std::this_thread::get_id();
+                for (auto& c : done)
+                    c.xfer->callback(c.xfer);
+                bus.dispatcher = std::thread::id();
+                return 0;
             }
         }
-        bus.bInterrupted = false;
-        for (auto& c : done)
+        std::unique_lock<std::mutex> lock(bus.lock);
+        if (!bus.bInterrupted &&
+            !bus.changed.wait_until(lock, deadline, [&] { return bus.seq != seq || bus.bInterrupted; }))
+            return 0;
+        if (bus.bInterrupted)
         {
-            bus.inFlight.erase(c.xfer);
-            c.xfer->status = c.status;
-            c.xfer->actual_length = c.actual;
+            bus.bInterrupted = false;
+            return 0;
         }
-        if (!done.empty())
-            bus.Changed();
     }
-    for (auto& c : done)
-        c.xfer->callback(c.xfer);
-    bus.dispatcher = std::thread::id();
-    return 0;
 }
