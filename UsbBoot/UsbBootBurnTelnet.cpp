@@ -174,15 +174,17 @@ void* telnet_service_func(void* arg)
     const TelnetArg a = *static_cast<TelnetArg*>(arg);
     delete static_cast<TelnetArg*>(arg);
     boot_device* t = a.t;
+    SocketPeer peer(t, a.sock);
+    // The negotiation goes out before the socket is handed to the event thread: the client
+    // takes a chunk that begins with it as the sign that the bridge is up, so no console text
+    // may come first.
+    telnet::negotiate_telnet_options(peer);
     {
         std::lock_guard<std::mutex> lock(t->sock_lock);
         t->telnet_sock = a.sock;
     }
     t->telnet_connected = true;
     KLOG(info) << t->dev_path << " telnet service thread entering";
-
-    SocketPeer peer(t, a.sock);
-    telnet::negotiate_telnet_options(peer);
 
     std::uint8_t line[telnet::kLineMax];
     while (t->running)

@@ -48,7 +48,11 @@ int FreeTcpPort()
     return port == 8141 ? FreeTcpPort() : port;
 }
 
-RawClient::~RawClient() { Close(); }
+RawClient::~RawClient()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
 
 std::unique_ptr<RawClient> RawClient::Connect(int port)
 {
@@ -120,9 +124,9 @@ std::string RawClient::Take()
 
 void RawClient::Close()
 {
+    // The descriptor itself stays until destruction, so that another thread reading it is safe.
     if (m_fd >= 0)
-        close(m_fd);
-    m_fd = -1;
+        shutdown(m_fd, SHUT_RDWR);
 }
 
 void Recorder::SetConnectPolicy(std::function<bool(const std::string&)> policy)

@@ -36,11 +36,12 @@ public:
     // Bytes received and not yet taken.
     std::string Take();
     const std::string& Received() const { return m_buf; }
+    // Ends the connection (both directions); may be called from any thread.
     void Close();
 
 private:
     bool ReadSome(int timeoutMs);
-    int m_fd;
+    const int m_fd;
     bool m_bClosed = false;
     std::string m_buf;
 };

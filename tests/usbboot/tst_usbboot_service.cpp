@@ -363,10 +363,9 @@ private Q_SLOTS:
         for (const Case& c : cases)
         {
             auto spec = Spec({c.port});
+            spec.faults = c.faults;
             const std::string path = "1-" + std::to_string(c.port);
             const int b = Plug(spec);
-            for (const auto& f : c.faults)
-                simusb::InjectFault(b, f);
             QVERIFY(m_rec->WaitCount(Event::Conn, path, 1, kWaitMs));
             if (!c.ask.empty() || !c.line.empty())
             {
@@ -384,8 +383,9 @@ private Q_SLOTS:
         }
 
         // A claim that fails: reported detached too, and opened again by a later scan.
-        const int c = Plug(Spec({18}));
-        simusb::InjectFault(c, {FaultKind::ClaimError, 0, LIBUSB_ERROR_BUSY, 1, 0});
+        auto claim = Spec({18});
+        claim.faults = {{FaultKind::ClaimError, 0, LIBUSB_ERROR_BUSY, 1, 0}};
+        const int c = Plug(claim);
         QVERIFY(m_rec->WaitCount(Event::Detached, "1-18", 1, kWaitMs));
         QVERIFY(Logged("1-18 usb_claim_interface error"));
         QVERIFY(m_rec->WaitCount(Event::Conn, "1-18", 1, kWaitMs));
@@ -439,8 +439,8 @@ private Q_SLOTS:
     {
         Start(100);
         auto spec = Spec({30});
+        spec.faults = {{FaultKind::OpenError, 0, LIBUSB_ERROR_ACCESS, -1, 0}};
         const int a = Plug(spec);
-        simusb::InjectFault(a, {FaultKind::OpenError, 0, LIBUSB_ERROR_ACCESS, -1, 0});
         const int b = Plug(Spec({31}));
         QVERIFY(m_rec->WaitCount(Event::Conn, "1-31", 1, kWaitMs));
         QVERIFY(Serving(b));

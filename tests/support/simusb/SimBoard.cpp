@@ -170,6 +170,7 @@ Board::Board(int iId, const BoardSpec& s) : id(iId), spec(s)
     for (std::size_t i = 0; i < spec.ports.size(); ++i)
         st.path += (i ? "." : "") + std::to_string(spec.ports[i]);
     st.plugged = true;
+    faults = spec.faults;
     for (const Step& step : spec.boot)
         m_actions.push_back(Do(step));
     Pump();

@@ -83,19 +83,6 @@ std::vector<Step> UBootPrompt();
 // factory_setting 0x800-0x17ff, boot 0x1800-0x3fff, userdata 0x4000-0xffff.
 std::vector<Partition> DefaultPartitions();
 
-struct BoardSpec
-{
-    std::uint8_t bus = 1;
-    std::vector<std::uint8_t> ports{1}; // port path from the root hub (at most 7 hubs deep)
-    std::uint16_t vendorId = 0x06CB;
-    std::uint16_t productId = 0x00B1;
-    std::string imageDir;               // the image package replies are checked against; ends in "/"
-    std::vector<Step> boot = DefaultBoot();
-    bool verify = true;                 // false: payload is only counted (no CRC, no comparison)
-    bool spiFlash = true;
-    std::vector<Partition> partitions = DefaultPartitions();
-};
-
 enum class FaultKind
 {
     OpenError,    // libusb_open answers `code`, `count` times (count -1: until ClearFaults)
@@ -116,6 +103,20 @@ struct Fault
     int code = 0;
     int count = 1;
     std::uint64_t bytes = 0;
+};
+
+struct BoardSpec
+{
+    std::uint8_t bus = 1;
+    std::vector<std::uint8_t> ports{1}; // port path from the root hub (at most 7 hubs deep)
+    std::uint16_t vendorId = 0x06CB;
+    std::uint16_t productId = 0x00B1;
+    std::string imageDir;               // the image package replies are checked against; ends in "/"
+    std::vector<Step> boot = DefaultBoot();
+    bool verify = true;                 // false: payload is only counted (no CRC, no comparison)
+    bool spiFlash = true;
+    std::vector<Partition> partitions = DefaultPartitions();
+    std::vector<Fault> faults;          // in force from the moment it is plugged in
 };
 
 // One reply the board received completely (or that ended the board's check).
