@@ -72,11 +72,13 @@ std::string Le32Bytes(std::uint32_t v)
 }
 }
 
-std::int64_t NowMs()
+std::int64_t NowUs()
 {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+std::int64_t NowMs() { return NowUs() / 1000; }
 
 Step Step::Say(std::string text)
 {
@@ -363,6 +365,7 @@ void Board::Finish()
     rf.crc = dl.crc;
     rf.problem = Check(dl);
     rf.ok = rf.problem.empty();
+    rf.doneUs = NowUs();
     st.files.push_back(rf);
     if (!rf.ok)
         Error(rf.problem);

@@ -35,6 +35,7 @@ struct libusb_context
 namespace simusb
 {
 std::int64_t NowMs();
+std::int64_t NowUs();
 
 // Endpoints of interface 0, as slots of Board::pending.
 enum Endpoint

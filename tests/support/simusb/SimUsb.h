@@ -127,6 +127,7 @@ struct ReceivedFile
     std::uint32_t crc = 0;  // CRC-32 of the payload (0 when not verifying)
     bool ok = false;
     std::string problem;    // why not ok
+    std::int64_t doneUs = 0; // steady clock, microseconds: when the reply was complete
 };
 
 struct BoardState
