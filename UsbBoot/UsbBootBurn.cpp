@@ -165,6 +165,9 @@ void UsbBootBurn::StartBurn(int iVendorId, int iProductId, std::string strImgDir
         KLOG(error) << "pthread_create err " << SysErrText(e);
         std::exit(1);
     }
+    // A board may be opened, and its client connect, as soon as the service loop runs: the
+    // port must be listening by then.
+    wait_listener_ready();
     KLOG(info) << "telnet server listening on port: " << iPort;
     e = pthread_create(&g_service_tid, nullptr, main_service, nullptr);
     if (e != 0)

@@ -133,5 +133,7 @@ void* telnet_service_func(void* arg);
 void send_console_to_client(boot_device* t, const std::uint8_t* data, std::size_t len);
 // Ends the board's client connection (its telnet thread then ends by itself).
 void shutdown_telnet(boot_device* t);
+// Returns once the listener has its listening socket (or could not make it).
+void wait_listener_ready();
 // Wakes the listener out of its wait so that it sees g_exit.
 void wake_listener();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <string>
 
 #include "Log.h"
@@ -17,7 +18,9 @@
 namespace
 {
 std::mutex g_listen_lock;
+std::condition_variable g_listen_cv;
 int g_listen_sock = -1;
+bool g_listen_tried = false; // the listener has made its socket, or failed to
 
 struct TelnetArg
 {
@@ -127,14 +130,16 @@ void* tcp_server_func(void* arg)
 {
     const int port = *static_cast<int*>(arg);
     const int ls = create_listen_socket(port);
+    {
+        std::lock_guard<std::mutex> lock(g_listen_lock);
+        g_listen_sock = ls;
+        g_listen_tried = true;
+    }
+    g_listen_cv.notify_all();
     if (ls < 0)
     {
         KLOG(error) << "create socket";
         return nullptr;
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_listen_lock);
-        g_listen_sock = ls;
     }
     while (!g_exit)
     {
@@ -160,6 +165,12 @@ void* tcp_server_func(void* arg)
     close(ls);
     KLOG(info) << "exiting";
     return nullptr;
+}
+
+void wait_listener_ready()
+{
+    std::unique_lock<std::mutex> lock(g_listen_lock);
+    g_listen_cv.wait(lock, [] { return g_listen_tried; });
 }
 
 void wake_listener()

@@ -143,7 +143,7 @@ void Recorder::OnAttach(bool bAttached, const char* pPath)
     {
         // As the burn page does: the board's client is disconnected.
         auto it = m_clients.find(pPath);
-        if (it != m_clients.end())
+        if (it != m_clients.end() && it->second)
         {
             it->second->Close();
             m_closed.push_back(std::move(it->second));
