@@ -151,13 +151,13 @@ void UsbBootBurn::StartBurn(int iVendorId, int iProductId, std::string strImgDir
     g_port = iPort;
     g_exit = false;
 
+    sem_init(&g_dev_sem, 0, 0); // before the handler that posts it
+
     struct sigaction sa = {};
     sa.sa_handler = sig_handler;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
-
-    sem_init(&g_dev_sem, 0, 0);
 
     int e = pthread_create(&g_listener_tid, nullptr, tcp_server_func, &g_port);
     if (e != 0)
