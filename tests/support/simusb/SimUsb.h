@@ -7,6 +7,7 @@
 // asynchronous bulk and interrupt transfers, event handling) and is linked instead of libusb,
 // so the service runs unchanged. Everything the boards do happens on the thread that handles
 // libusb events (the service's event thread); the functions below may be called from any thread.
+// The bus is process-wide; a board id stays valid (and its state readable) after it is unplugged.
 //
 // How a simulated board behaves (the reference for our boards):
 //
@@ -15,7 +16,8 @@
 //   OUT 0x02 (console input). Its console only flows while an interrupt IN transfer is pending.
 // - Console: every text the board prints is one NUL-terminated string; strings are packed into
 //   interrupt IN transfers of up to 1024 bytes (a longer string is split). A file request is a
-//   string of its own: "i*m*g*r*q*", the index byte, and for index 0xFF the name and its NUL.
+//   string of its own: "i*m*g*r*q*", the index byte, and for index 0xFF the name and its NUL;
+//   an index request ends with a NUL as well, which the host leaves in the console text.
 // - Requests are served one at a time: after a request the board prints nothing more until the
 //   reply is complete: an 8-byte header (payload size, 32-bit little-endian; bytes 4-7 must be 0)
 //   alone in one bulk transfer, then the payload. The board checks each reply: "06_IMAGE" must be
