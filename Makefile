@@ -26,6 +26,7 @@ run: build
 
 test: build build-asan
 	bash scripts/run-tests.sh $(BUILD)
+	bash scripts/run-fuzz.sh
 	bash scripts/run-tests.sh $(ASAN_BUILD)
 
 test-plain: build
@@ -41,4 +42,4 @@ demo: build
 	./$(BUILD)/kestra-sim
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -5,7 +5,7 @@ set -euo pipefail
 PKGS=(
   g++ cmake ninja-build pkg-config make
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5dbus5
-  libusb-1.0-0-dev libudev-dev
+  libusb-1.0-0-dev libudev-dev zlib1g-dev
   libboost-dev libboost-log-dev libboost-filesystem-dev libboost-thread-dev libboost-date-time-dev
   umockdev libumockdev-dev
   adb fastboot ffmpeg

@@ -1,0 +1,265 @@
+// Console bridge: a TCP listener that binds each accepted client to the board waiting for its
+// client, and one telnet thread per client that turns its bytes into console lines for the board.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <string>
+
+#include "Log.h"
+#include "TelnetReader.h"
+#include "UsbBootBurnPriv.h"
+
+namespace
+{
+std::mutex g_listen_lock;
+std::condition_variable g_listen_cv;
+int g_listen_sock = -1;
+bool g_listen_tried = false; // the listener has made its socket, or failed to
+
+struct TelnetArg
+{
+    boot_device* t;
+    int sock;
+};
+
+class SocketPeer : public telnet::Peer
+{
+public:
+    SocketPeer(boot_device* t, int sock) : m_t(t), m_sock(sock) {}
+
+    bool RecvByte(std::uint8_t& b, bool bInCommand) override
+    {
+        for (;;)
+        {
+            const ssize_t n = recv(m_sock, &b, 1, 0);
+            if (n == 1)
+                return true;
+            if (n < 0 && errno == EINTR)
+                continue;
+            const std::string strErr = n == 0 ? std::string("connection closed") : SysErrText(errno);
+            if (bInCommand)
+                KLOG(error) << "recv failed, err " << strErr;
+            else
+                KLOG(error) << m_t->dev_path << " recv failed, err " << strErr;
+            return false;
+        }
+    }
+
+    bool Send(const std::uint8_t* p, std::size_t n) override
+    {
+        return send(m_sock, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+    }
+
+    void OnOption(std::uint8_t cmd, std::uint8_t opt) override
+    {
+        KLOG(info) << "recved cmd " << static_cast<char>(cmd) << "opt" << static_cast<char>(opt);
+    }
+
+private:
+    boot_device* m_t;
+    int m_sock;
+};
+
+// Binds an accepted connection to the board that waits for its client.
+void BindClient(int sock)
+{
+    std::lock_guard<std::mutex> lock(g_dev_lock);
+    boot_device* t = g_last_attached;
+    if (!t || t->has_telnet_tid)
+    {
+        KLOG(error) << "g_last_attached err";
+        close(sock);
+        return;
+    }
+    auto* arg = new TelnetArg{t, sock};
+    const int e = pthread_create(&t->telnet_tid, nullptr, telnet_service_func, arg);
+    if (e != 0)
+    {
+        delete arg;
+        KLOG(error) << "create thread for telnet socket failed, err = " << SysErrText(e);
+        close(sock);
+        return;
+    }
+    t->has_telnet_tid = true;
+}
+
+bool TransientAcceptError(int e)
+{
+    return e == EINTR || e == EAGAIN || e == ECONNABORTED || e == EPROTO;
+}
+}
+
+int create_listen_socket(int port)
+{
+    // Close-on-exec: adb and ffmpeg run as child processes and must not keep the port open.
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (s < 0)
+    {
+        KLOG(error) << "socket failed with error: " << errno;
+        return -1;
+    }
+    // Lets a restarted program bind while connections of the previous run linger in TIME_WAIT.
+    const int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
+    {
+        KLOG(error) << "bind failed with error: " << errno;
+        close(s);
+        return -1;
+    }
+    if (listen(s, SOMAXCONN) < 0)
+    {
+        KLOG(error) << "listen failed with error: " << errno;
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+void* tcp_server_func(void* arg)
+{
+    const int port = *static_cast<int*>(arg);
+    const int ls = create_listen_socket(port);
+    {
+        std::lock_guard<std::mutex> lock(g_listen_lock);
+        g_listen_sock = ls;
+        g_listen_tried = true;
+    }
+    g_listen_cv.notify_all();
+    if (ls < 0)
+    {
+        KLOG(error) << "create socket";
+        return nullptr;
+    }
+    while (!g_exit)
+    {
+        pollfd pfd = {ls, POLLIN, 0};
+        if (poll(&pfd, 1, 1000) <= 0 || g_exit)
+            continue;
+        const int c = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+        {
+            const int e = errno;
+            if (TransientAcceptError(e) || g_exit)
+                continue;
+            KLOG(error) << "accept tcp socket " << port << " err=" << SysErrText(e);
+            break;
+        }
+        KLOG(info) << "a client connected.";
+        BindClient(c);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_listen_lock);
+        g_listen_sock = -1;
+    }
+    close(ls);
+    KLOG(info) << "exiting";
+    return nullptr;
+}
+
+void wait_listener_ready()
+{
+    std::unique_lock<std::mutex> lock(g_listen_lock);
+    g_listen_cv.wait(lock, [] { return g_listen_tried; });
+}
+
+void wake_listener()
+{
+    std::lock_guard<std::mutex> lock(g_listen_lock);
+    if (g_listen_sock >= 0)
+        shutdown(g_listen_sock, SHUT_RDWR);
+}
+
+void* telnet_service_func(void* arg)
+{
+    const TelnetArg a = *static_cast<TelnetArg*>(arg);
+    delete static_cast<TelnetArg*>(arg);
+    boot_device* t = a.t;
+    SocketPeer peer(t, a.sock);
+    // The negotiation goes out before the socket is handed to the event thread: the client
+    // takes a chunk that begins with it as the sign that the bridge is up, so no console text
+    // may come first.
+    telnet::negotiate_telnet_options(peer);
+    {
+        std::lock_guard<std::mutex> lock(t->sock_lock);
+        t->telnet_sock = a.sock;
+    }
+    t->telnet_connected = true;
+    KLOG(info) << t->dev_path << " telnet service thread entering";
+
+    std::uint8_t line[telnet::kLineMax];
+    while (t->running)
+    {
+        int len = telnet::AssembleLine(peer, line);
+        if (len < 0)
+        {
+            if (t->running)
+                KLOG(error) << t->dev_path << " client disconnected.";
+            t->running = false;
+            break;
+        }
+        if (!t->running)
+            break;
+        KLOG(info) << t->dev_path << " sending "
+                   << std::string(reinterpret_cast<const char*>(line), static_cast<std::size_t>(len))
+                   << " len = " << len << " to dongle";
+        len = static_cast<int>(telnet::remove_substr(line, static_cast<std::size_t>(len), "PuTTY"));
+        if (len == 0)
+            continue;
+        if (submit_intr_out_urb(t, line, len) < 0)
+        {
+            KLOG(error) << "send to dongle device failed.";
+            t->running = false;
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(t->sock_lock);
+        t->telnet_sock = -1;
+    }
+    shutdown(a.sock, SHUT_WR);
+    close(a.sock);
+    KLOG(info) << t->dev_path << " telnet service thread for device exiting";
+    return nullptr;
+}
+
+void send_console_to_client(boot_device* t, const std::uint8_t* data, std::size_t len)
+{
+    std::lock_guard<std::mutex> lock(t->sock_lock);
+    if (t->telnet_sock < 0)
+        return;
+    std::size_t off = 0;
+    while (off < len)
+    {
+        // Never blocks the event thread, which serves every board.
+        const ssize_t n = send(t->telnet_sock, data + off, len - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+        {
+            off += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            KLOG(error) << t->dev_path << " telnet client is not reading; " << (len - off)
+                        << " bytes of console text dropped";
+        return; // any other error: the client is gone and its thread notices
+    }
+}
+
+void shutdown_telnet(boot_device* t)
+{
+    std::lock_guard<std::mutex> lock(t->sock_lock);
+    if (t->telnet_sock >= 0)
+        shutdown(t->telnet_sock, SHUT_RDWR);
+}

@@ -1,0 +1,162 @@
+// The console bridge, seen from a raw TCP client, with the service running on the simulated
+// bus: one board, one client, the bytes each side gets.
+
+#include <QtTest>
+
+#include "Log.h"
+#include "ServiceHarness.h"
+#include "SimUsb.h"
+#include "TempAppDir.h"
+#include "UsbBootBurn.h"
+#include "UsbBootBurnPriv.h"
+
+using harness::Event;
+
+namespace
+{
+const std::string kPath = "1-5";
+const int kWaitMs = 10000;
+
+std::string Bytes(std::initializer_list<int> bytes)
+{
+    std::string s;
+    for (int v : bytes)
+        s += static_cast<char>(v);
+    return s;
+}
+}
+
+class TestUsbBootBridge : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempAppDir> m_dir;
+    std::unique_ptr<harness::Recorder> m_rec;
+    UsbBootBurn m_burn;
+    int m_port = 0;
+    int m_board = -1;
+    harness::RawClient* m_client = nullptr;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_dir = std::make_unique<TempAppDir>(true);
+        InitLog(7);
+        usbboot_tuning::scan_interval_ms = 100;
+        m_port = harness::FreeTcpPort();
+        m_rec = std::make_unique<harness::Recorder>(m_port);
+        m_burn.SetConnDevCallback([this](char* p) { m_rec->OnConn(p); });
+        m_burn.SetDevAttachCallback([this](bool b, char* p) { m_rec->OnAttach(b, p); });
+        const std::string img = m_dir->Path().toStdString() + "/images_vs680/";
+        m_burn.StartBurn(0x06CB, 0x00B1, img, m_port);
+
+        simusb::BoardSpec spec;
+        spec.ports = {5};
+        spec.imageDir = img;
+        spec.boot = simusb::UBootPrompt();
+        m_board = simusb::Plug(spec);
+        QVERIFY(m_rec->WaitCount(Event::Conn, kPath, 1, kWaitMs));
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(m_board).serving; }, kWaitMs));
+        m_client = m_rec->Client(kPath);
+        QVERIFY(m_client);
+    }
+
+    void negotiationComesFirst()
+    {
+        QVERIFY(m_client->WaitFor("=> ", kWaitMs));
+        const std::string got = m_client->Take();
+        QCOMPARE(got.substr(0, 15), Bytes({255, 253, 0, 255, 252, 1, 255, 253, 3, 255, 251, 0, 255, 251, 3}));
+        // Console strings reach the client unchanged, NUL separators included.
+        const std::string script("run script u-boot-auto-cmd.txt done!\r\n\0", 39);
+        QVERIFY(got.find(script) != std::string::npos);
+    }
+
+    void linesReachTheBoard_data()
+    {
+        QTest::addColumn<QByteArray>("in");
+        QTest::addColumn<QList<QByteArray>>("lines");
+        using L = QList<QByteArray>;
+        QTest::newRow("mmc part") << QByteArray("mmc part\n") << L{"mmc part\n"};
+        QTest::newRow("CR LF") << QByteArray("version\r\n") << L{"version\n", "\n"};
+        QTest::newRow("PuTTY") << QByteArray("PuTTYls\n") << L{"ls\n"};
+        QTest::newRow("1500 characters") << QByteArray(1500, 'a') + "\n"
+                                         << L{QByteArray(1024, 'a'), QByteArray(476, 'a') + "\n"};
+        QTest::newRow("IAC IAC and SB") << QByteArray("a\xff\xff") + "b" + QByteArray("\xff\xfa\x18\x01\xff\xf0") + "\n"
+                                        << L{"ab\n"};
+    }
+    void linesReachTheBoard()
+    {
+        QFETCH(QByteArray, in);
+        QFETCH(QList<QByteArray>, lines);
+        const std::size_t before = simusb::State(m_board).linesIn.size();
+        QVERIFY(m_client->Send(in.toStdString()));
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(m_board).linesIn.size() >= before + lines.size(); },
+                                  kWaitMs));
+        const auto got = simusb::State(m_board).linesIn;
+        QList<QByteArray> fresh;
+        for (std::size_t i = before; i < got.size(); ++i)
+            fresh << QByteArray::fromStdString(got[i]);
+        QCOMPARE(fresh, lines);
+    }
+
+    void optionReplies_data()
+    {
+        QTest::addColumn<QByteArray>("cmd");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("WILL 24") << QByteArray("\xff\xfb\x18") << QByteArray("\xff\xfc\x01");
+        QTest::newRow("DO 31") << QByteArray("\xff\xfd\x1f") << QByteArray("\xff\xfe\x01");
+        QTest::newRow("DONT 3") << QByteArray("\xff\xfe\x03") << QByteArray("\xff\xfe\x03");
+        QTest::newRow("AYT") << QByteArray("\xff\xf6") << QByteArray("\xff\xf1");
+    }
+    void optionReplies()
+    {
+        QFETCH(QByteArray, cmd);
+        QFETCH(QByteArray, reply);
+        m_client->Take();
+        QVERIFY(m_client->Send(cmd.toStdString()));
+        QVERIFY(m_client->WaitFor(reply.toStdString(), kWaitMs));
+    }
+
+    void secondConnectionRefused()
+    {
+        auto second = harness::RawClient::Connect(m_port);
+        QVERIFY(second);
+        QVERIFY(second->WaitClosed(kWaitMs));
+        QVERIFY(second->Received().empty());
+        QVERIFY(harness::WaitLog("g_last_attached err", kWaitMs));
+        // The bound client still reaches its board.
+        const std::size_t before = simusb::State(m_board).linesIn.size();
+        QVERIFY(m_client->Send("help\n"));
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(m_board).linesIn.size() > before; }, kWaitMs));
+    }
+
+    void clientClosingTakesTheBoardOutOfService()
+    {
+        QCOMPARE(m_rec->Count(Event::Detached, kPath), 0);
+        m_client->Close();
+        QVERIFY(m_rec->WaitCount(Event::Detached, kPath, 1, kWaitMs));
+        QVERIFY(harness::LogText().find(kPath + " client disconnected.") != std::string::npos);
+        // Still plugged in: a later scan opens it again and it gets a new client.
+        QVERIFY(m_rec->WaitCount(Event::Attached, kPath, 2, kWaitMs));
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(m_board).serving; }, kWaitMs));
+        QCOMPARE(m_rec->Count(Event::Detached, kPath), 1);
+        QCOMPARE(simusb::State(m_board).opens, 2);
+    }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("USBBOOT_SHOW_LOG"))
+            qInfo().noquote() << QString::fromStdString(harness::LogText());
+    }
+
+    void cleanupTestCase()
+    {
+        m_burn.StopBurn();
+        QVERIFY(!simusb::State(m_board).open);
+        QCOMPARE(simusb::State(m_board).errors, std::vector<std::string>{});
+        QCOMPARE(simusb::BusErrors(), std::vector<std::string>{});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUsbBootBridge)
+#include "tst_usbboot_bridge.moc"

@@ -1,0 +1,520 @@
+// End-to-end scenarios of the USB-boot service on the simulated bus. The service's state is
+// process-wide and StartBurn runs once per process, so CTest runs each scenario in a process of
+// its own (tests/usbboot/CMakeLists.txt).
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Log.h"
+#include "ServiceHarness.h"
+#include "SimUsb.h"
+#include "TempAppDir.h"
+#include "UsbBootBurn.h"
+#include "UsbBootBurnPriv.h"
+
+using harness::Event;
+using simusb::FaultKind;
+
+namespace
+{
+const int kWaitMs = 15000;
+
+std::string Bytes(std::initializer_list<int> bytes)
+{
+    std::string s;
+    for (int v : bytes)
+        s += static_cast<char>(v);
+    return s;
+}
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    QFile f(QString::fromStdString(path));
+    QDir().mkpath(QFileInfo(f).absolutePath());
+    return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
+}
+
+// A sparse file of `size` bytes with a few marked bytes, so that an offset error shows.
+bool WriteSparse(const std::string& path, std::uint64_t size)
+{
+    const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)
+        return false;
+    for (std::uint64_t at : {std::uint64_t(0), (std::uint64_t(1) << 31) - 3, size - 7})
+        if (pwrite(fd, "marked!", 7, static_cast<off_t>(at)) != 7)
+            return false;
+    return close(fd) == 0;
+}
+
+bool PortIsFree(int port)
+{
+    // As a restarted program would bind: connections of the run before may linger in TIME_WAIT,
+    // a listening socket must not.
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool bFree = bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(s);
+    return bFree;
+}
+
+bool Serving(int board)
+{
+    return simusb::WaitUntil([&] { return simusb::State(board).serving; }, kWaitMs);
+}
+
+bool Idle(int board, int timeoutMs = kWaitMs)
+{
+    return simusb::WaitUntil([&] { return simusb::State(board).idle; }, timeoutMs);
+}
+}
+
+class TestUsbBootService : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempAppDir> m_dir;
+    std::unique_ptr<harness::Recorder> m_rec;
+    UsbBootBurn m_burn;
+    std::string m_img;
+    int m_port = 0;
+    std::vector<int> m_boards;
+    bool m_bStarted = false;
+
+    void Bind(harness::Recorder* rec)
+    {
+        m_burn.SetConnDevCallback([rec](char* p) { rec->OnConn(p); });
+        m_burn.SetDevAttachCallback([rec](bool b, char* p) { rec->OnAttach(b, p); });
+    }
+
+    void Start(int scanMs)
+    {
+        usbboot_tuning::scan_interval_ms = scanMs;
+        Bind(m_rec.get());
+        m_burn.StartBurn(0x06CB, 0x00B1, m_img, m_port);
+        m_bStarted = true;
+    }
+
+    simusb::BoardSpec Spec(std::vector<std::uint8_t> ports, std::uint8_t bus = 1) const
+    {
+        simusb::BoardSpec spec;
+        spec.bus = bus;
+        spec.ports = std::move(ports);
+        spec.imageDir = m_img;
+        spec.boot = simusb::UBootPrompt();
+        return spec;
+    }
+
+    int Plug(const simusb::BoardSpec& spec)
+    {
+        m_boards.push_back(simusb::Plug(spec));
+        return m_boards.back();
+    }
+
+    bool File(const std::string& name, std::uint64_t size, unsigned seed = 1)
+    {
+        return harness::WritePatternFile(m_img + name, size, seed);
+    }
+
+    // Whether the log holds the text (the lines of interest are written before the reports
+    // the scenarios wait for).
+    static bool Logged(const std::string& text) { return harness::LogText().find(text) != std::string::npos; }
+
+private Q_SLOTS:
+    void init()
+    {
+        static int s_iScenarios = 0;
+        if (++s_iScenarios > 1)
+            QSKIP("one scenario per process: run the binary with the scenario's name");
+        m_dir = std::make_unique<TempAppDir>(true);
+        InitLog(7);
+        m_img = m_dir->Path().toStdString() + "/images_vs680/";
+        QDir().mkpath(QString::fromStdString(m_img));
+        m_port = harness::FreeTcpPort();
+        m_rec = std::make_unique<harness::Recorder>(m_port);
+    }
+
+    void cleanup()
+    {
+        if (m_bStarted)
+            m_burn.StopBurn();
+        if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("USBBOOT_SHOW_LOG"))
+            qInfo().noquote() << QString::fromStdString(harness::LogText());
+        for (int b : m_boards)
+        {
+            QVERIFY(!simusb::State(b).open);
+            QCOMPARE(simusb::State(b).errors, std::vector<std::string>{});
+        }
+        QCOMPARE(simusb::BusErrors(), std::vector<std::string>{});
+    }
+
+    // Two boards plugged at once: one bring-up at a time, the second only a scan after the
+    // first has its client; paths from bus and port path; the boot files, the board path and
+    // the last file's size served to each.
+    void twoBoardsOneScanApart()
+    {
+        const char* files[] = {"minildr.img",       "ddr_phy_fw_06.img", "ddr_phy_fw_07.img",
+                               "ddr_phy_fw_08.img", "drm_erom.img",      "sysinit.img",
+                               "bcm_erom.bin.usb",  "u-boot-auto-cmd.txt", "06_IMAGE", "07_IMAGE"};
+        unsigned seed = 1;
+        for (const char* f : files)
+            {
+            QVERIFY(File(f, 1000 + 37 * seed, seed));
+            ++seed;
+        }
+        Start(1000);
+        m_rec->SetConnectPolicy([](const std::string& path) { return path != "1-3.2"; });
+        auto a = Spec({3, 2});
+        a.boot = simusb::DefaultBoot();
+        auto b = Spec({1, 4, 2}, 2);
+        b.boot = simusb::DefaultBoot();
+        const int ia = Plug(a);
+        const int ib = Plug(b);
+
+        QVERIFY(m_rec->WaitCount(Event::Conn, "1-3.2", 1, kWaitMs));
+        // While the first waits for its client, the second is not opened.
+        QVERIFY(!simusb::WaitUntil([&] { return simusb::State(ib).opens > 0; }, 1500));
+        QVERIFY(m_rec->ConnectNow("1-3.2"));
+        QVERIFY(m_rec->WaitCount(Event::Conn, "2-1.4.2", 1, kWaitMs));
+        QVERIFY(Serving(ib));
+        QVERIFY(simusb::State(ib).openedMs - simusb::State(ia).servingMs >= 1000);
+
+        const std::vector<std::pair<Event::Kind, std::string>> expected = {
+            {Event::Attached, "1-3.2"}, {Event::Conn, "1-3.2"}, {Event::Attached, "2-1.4.2"}, {Event::Conn, "2-1.4.2"}};
+        std::vector<std::pair<Event::Kind, std::string>> got;
+        for (const Event& e : m_rec->Events())
+            got.emplace_back(e.kind, e.path);
+        QVERIFY(got == expected);
+
+        for (int board : {ia, ib})
+        {
+            QVERIFY(Idle(board));
+            const auto st = simusb::State(board);
+            QCOMPARE(st.files.size(), std::size_t(10));
+            for (const auto& f : st.files)
+                QVERIFY2(f.ok, f.problem.c_str());
+            QVERIFY(m_rec->Client(st.path)->WaitFor("run script u-boot-auto-cmd.txt done!", kWaitMs));
+        }
+        QCOMPARE(simusb::State(ib).files[2].name, std::string("06_IMAGE"));
+    }
+
+    // A board unplugged in the middle of a file leaves service, is reported detached once, and
+    // is found again at the same path when plugged back; the file then arrives whole.
+    void unplugMidFileAndReplug()
+    {
+        const std::uint64_t size = 5 * 1024 * 1024 + 123;
+        QVERIFY(File("big.bin", size));
+        Start(100);
+        const auto spec = Spec({2});
+        const int a = Plug(spec);
+        QVERIFY(Serving(a));
+        simusb::InjectFault(a, {FaultKind::UnplugAtByte, 0, 0, 1, 2 * 1024 * 1024});
+        simusb::Ask(a, "big.bin");
+        QVERIFY(m_rec->WaitCount(Event::Detached, "1-2", 1, kWaitMs));
+        QVERIFY(simusb::WaitUntil([&] { return !simusb::State(a).open; }, kWaitMs));
+        QVERIFY(Logged("1-2 img transfer status "));
+        QVERIFY(simusb::State(a).files.empty());
+
+        const int b = Plug(spec);
+        QVERIFY(m_rec->WaitCount(Event::Attached, "1-2", 2, kWaitMs));
+        QVERIFY(Serving(b));
+        simusb::Ask(b, "big.bin");
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(b).files.size() == 1; }, kWaitMs));
+        const auto f = simusb::State(b).files[0];
+        QVERIFY2(f.ok, f.problem.c_str());
+        QCOMPARE(f.size, size);
+        QCOMPARE(f.crc, simusb::FileCrc32(m_img + "big.bin"));
+        QCOMPARE(m_rec->Count(Event::Detached, "1-2"), 1);
+    }
+
+    // StopBurn while one board waits for its client and another is in service: both leave,
+    // every thread has ended when StopBurn returns, and no report follows.
+    void stopDuringClientWait()
+    {
+        Start(100);
+        m_rec->SetConnectPolicy([](const std::string& path) { return path != "1-3"; });
+        const int served = Plug(Spec({4}));
+        QVERIFY(Serving(served));
+        const int waiting = Plug(Spec({3}));
+        QVERIFY(m_rec->WaitCount(Event::Conn, "1-3", 1, kWaitMs));
+
+        m_burn.StopBurn();
+        const std::size_t reports = m_rec->Events().size();
+        for (int b : {served, waiting})
+        {
+            QVERIFY(!simusb::State(b).open);
+            QVERIFY(!simusb::State(b).claimed);
+        }
+        QVERIFY(Logged("1-3 service thread for target device is exiting"));
+        QVERIFY(Logged("1-4 service thread for target device is exiting"));
+        QVERIFY(Logged("polling thread exiting"));
+        QVERIFY(Logged("]:exiting"));
+        QVERIFY(PortIsFree(m_port));
+        QCOMPARE(m_rec->Count(Event::Detached, "1-3"), 0);
+        QCOMPARE(m_rec->Events().size(), reports);
+    }
+
+    // Callbacks replaced while boards are in service: later reports, including the detach of a
+    // board reported attached before, go to the new receiver.
+    void callbacksReplacedWhileInService()
+    {
+        Start(100);
+        const int a = Plug(Spec({4}));
+        QVERIFY(Serving(a));
+        harness::Recorder second(m_port);
+        Bind(&second);
+        const std::size_t before = m_rec->Events().size();
+
+        simusb::Unplug(a);
+        QVERIFY(second.WaitCount(Event::Detached, "1-4", 1, kWaitMs));
+        // The first receiver's client was never closed: the service ends the board regardless.
+        QVERIFY(simusb::WaitUntil([&] { return !simusb::State(a).open; }, kWaitMs));
+        QVERIFY(m_rec->Client("1-4")->WaitClosed(kWaitMs));
+
+        const int b = Plug(Spec({5}));
+        QVERIFY(second.WaitCount(Event::Conn, "1-5", 1, kWaitMs));
+        QVERIFY(Serving(b));
+        QCOMPARE(m_rec->Events().size(), before);
+
+        m_burn.StopBurn();
+        QCOMPARE(second.Count(Event::Detached, "1-5"), 0);
+    }
+
+    // A 2.5 GiB file is announced and sent whole; a file over 4 GiB - 1 can't be announced: the
+    // reply ends as a failed open would, and no header with a wrapped size goes out.
+    void largeFiles()
+    {
+        const std::uint64_t big = 5ull << 29;
+        QVERIFY(WriteSparse(m_img + "sparse.bin", big));
+        QVERIFY(WriteSparse(m_img + "huge.bin", (4ull << 30) + 1));
+        Start(100);
+        const int a = Plug(Spec({6}));
+        QVERIFY(Serving(a));
+        simusb::Ask(a, "sparse.bin");
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(a).files.size() == 1; }, 240000));
+        auto f = simusb::State(a).files[0];
+        QVERIFY2(f.ok, f.problem.c_str());
+        QCOMPARE(f.size, big);
+        // "07_IMAGE" answers with that size (the board checks it against what it received).
+        simusb::AskIndex(a, 0x07);
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(a).files.size() == 2; }, kWaitMs));
+        f = simusb::State(a).files[1];
+        QVERIFY2(f.ok, f.problem.c_str());
+
+        const int headers = simusb::State(a).headers;
+        simusb::Ask(a, "huge.bin");
+        QVERIFY(m_rec->WaitCount(Event::Detached, "1-6", 1, kWaitMs));
+        QCOMPARE(simusb::State(a).headers, headers);
+        QVERIFY(Logged("a reply can announce at most 4294967295"));
+    }
+
+    // A board that gets no client leaves service after the bound, the board behind it is
+    // served, and the first is opened again only after its hold-off.
+    void clientWaitIsBounded()
+    {
+        usbboot_tuning::client_wait_ms = 300;
+        usbboot_tuning::client_holdoff_ms = 2000;
+        Start(100);
+        m_rec->SetConnectPolicy([](const std::string& path) { return path != "1-7"; });
+        Plug(Spec({7}));
+        const int b = Plug(Spec({8}));
+        QVERIFY(m_rec->WaitCount(Event::Detached, "1-7", 1, kWaitMs));
+        QVERIFY(Logged("1-7 got no telnet client within 300 ms"));
+        QVERIFY(m_rec->WaitCount(Event::Conn, "1-8", 1, kWaitMs));
+        QVERIFY(Serving(b));
+        QVERIFY(!m_rec->WaitCount(Event::Attached, "1-7", 2, 1500));
+        QVERIFY(m_rec->WaitCount(Event::Attached, "1-7", 2, kWaitMs));
+    }
+
+    // Faults that end a board's service: each board is reported detached, its handle closed,
+    // its transfers released while libusb no longer holds them.
+    void faultsEndService()
+    {
+        QVERIFY(File("ok.bin", 300000));
+        QVERIFY(WriteText(m_dir->Path().toStdString() + "/secret.txt", "host file"));
+        Start(100);
+        struct Case
+        {
+            std::uint8_t port;
+            std::vector<simusb::Fault> faults;
+            std::string ask;   // file asked for once in service ("" none)
+            std::string line;  // console line sent once in service ("" none)
+            std::string logged;
+        };
+        const std::vector<Case> cases = {
+            {10, {}, "nope.img", "", "1-10 failed to open image file " + m_img + "nope.img,err"},
+            {11, {}, "../secret.txt", "", "1-11 failed to open image file " + m_img + "../secret.txt,errname leaves"},
+            {12, {}, "/etc/hostname", "", "1-12 failed to open image file " + m_img + "/etc/hostname,errname leaves"},
+            {13, {}, "eMMCimg", "", "1-13 failed to open image file " + m_img + "eMMCimg,errIs a directory"},
+            {14, {{FaultKind::StatusError, 0x01, LIBUSB_TRANSFER_ERROR, 1, 0}}, "ok.bin", "", "1-14 img transfer status 1"},
+            {15, {{FaultKind::SubmitError, 0x01, LIBUSB_ERROR_IO, 1, 0}}, "ok.bin", "", "1-15 Error, write image failed"},
+            {16, {{FaultKind::StatusError, 0x02, LIBUSB_TRANSFER_STALL, 1, 0}}, "", "help\n", "1-16 img transfer status 4"},
+            {17, {{FaultKind::SubmitError, 0x82, LIBUSB_ERROR_IO, 1, 0}}, "", "", "1-17 libusb_submit_transfer error"},
+        };
+        QDir().mkpath(QString::fromStdString(m_img + "eMMCimg"));
+        for (const Case& c : cases)
+        {
+            auto spec = Spec({c.port});
+            spec.faults = c.faults;
+            const std::string path = "1-" + std::to_string(c.port);
+            const int b = Plug(spec);
+            QVERIFY(m_rec->WaitCount(Event::Conn, path, 1, kWaitMs));
+            if (!c.ask.empty() || !c.line.empty())
+            {
+                QVERIFY(Serving(b));
+                if (!c.ask.empty())
+                    simusb::Ask(b, c.ask);
+                if (!c.line.empty())
+                    QVERIFY(m_rec->Client(path)->Send(c.line));
+            }
+            QVERIFY2(m_rec->WaitCount(Event::Detached, path, 1, kWaitMs), path.c_str());
+            QVERIFY2(Logged(c.logged), c.logged.c_str());
+            QVERIFY(simusb::WaitUntil([&] { return !simusb::State(b).open; }, kWaitMs));
+            QVERIFY(simusb::State(b).files.empty());
+            simusb::Unplug(b);
+        }
+
+        // A claim that fails: reported detached too, and opened again by a later scan.
+        auto claim = Spec({18});
+        claim.faults = {{FaultKind::ClaimError, 0, LIBUSB_ERROR_BUSY, 1, 0}};
+        const int c = Plug(claim);
+        QVERIFY(m_rec->WaitCount(Event::Detached, "1-18", 1, kWaitMs));
+        QVERIFY(Logged("1-18 usb_claim_interface error"));
+        QVERIFY(m_rec->WaitCount(Event::Conn, "1-18", 1, kWaitMs));
+        QVERIFY(Serving(c));
+    }
+
+    // Faults the service rides out: a short bulk transfer, busy answers, garbage on the console.
+    void faultsRecovered()
+    {
+        const std::uint64_t size = 3 * 1024 * 1024 + 5;
+        QVERIFY(File("data.bin", size));
+        Start(100);
+        const int a = Plug(Spec({20}));
+        QVERIFY(Serving(a));
+        harness::RawClient* client = m_rec->Client("1-20");
+
+        simusb::InjectFault(a, {FaultKind::ShortBulk, 0x01, 0, 1, 1000});
+        simusb::Ask(a, "data.bin");
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(a).files.size() == 1; }, kWaitMs));
+        auto f = simusb::State(a).files[0];
+        QVERIFY2(f.ok, f.problem.c_str());
+
+        simusb::InjectFault(a, {FaultKind::Busy, 0x01, 0, 3, 0});
+        simusb::Ask(a, "data.bin");
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(a).files.size() == 2; }, kWaitMs));
+        f = simusb::State(a).files[1];
+        QVERIFY2(f.ok, f.problem.c_str());
+
+        // Garbage, with a marker cut short at the end: passed on as console text, no request.
+        const std::string garbage = Bytes({0xFF, 0xFE, 0x00, 0x01, 0x80}) + "garbage-XYZ" + "i*m*g*r*q*";
+        client->Take();
+        simusb::SendTransfer(a, garbage);
+        QVERIFY(client->WaitFor(garbage, kWaitMs));
+        QVERIFY(simusb::State(a).serving);
+
+        simusb::InjectFault(a, {FaultKind::Busy, 0x02, 0, 2, 0});
+        QVERIFY(client->Send("help\n"));
+        QVERIFY(simusb::WaitUntil([&] { return !simusb::State(a).linesIn.empty(); }, kWaitMs));
+        QCOMPARE(simusb::State(a).linesIn.back(), std::string("help\n"));
+
+        simusb::AskIndex(a, 0x07);
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(a).files.size() == 3; }, kWaitMs));
+        f = simusb::State(a).files[2];
+        QVERIFY2(f.ok, f.problem.c_str());
+        QCOMPARE(m_rec->Count(Event::Detached, "1-20"), 0);
+    }
+
+    // A board that can't be opened for lack of permission: the hint is logged once, the boards
+    // behind it are served, and it is opened once permitted.
+    void permissionHintAndRetry()
+    {
+        Start(100);
+        auto spec = Spec({30});
+        spec.faults = {{FaultKind::OpenError, 0, LIBUSB_ERROR_ACCESS, -1, 0}};
+        const int a = Plug(spec);
+        const int b = Plug(Spec({31}));
+        QVERIFY(m_rec->WaitCount(Event::Conn, "1-31", 1, kWaitMs));
+        QVERIFY(Serving(b));
+        QVERIFY(harness::WaitLog("1-30 can't be opened: no permission", kWaitMs));
+        QVERIFY(harness::WaitLogCount("open device failed -3", 3, kWaitMs));
+        QCOMPARE(harness::LogCount("can't be opened: no permission"), 1);
+        QVERIFY(Logged("packaging/60-kestra.rules"));
+        simusb::ClearFaults(a);
+        QVERIFY(m_rec->WaitCount(Event::Conn, "1-30", 1, kWaitMs));
+        QVERIFY(Serving(a));
+    }
+
+    // The simulated board answers U-Boot command lines as our boards do (the reference the
+    // U-Boot client and the burn pages are tested against).
+    void ubootCommandsOnTheSimulatedBoard()
+    {
+        QVERIFY(WriteText(m_img + "eMMCimg/emmc_image_list",
+                          "boot.subimg,sd2\r\nsystem.subimg,sd3\r\nformat,sd4\r\nerase,sd5\r\n"));
+        QVERIFY(File("eMMCimg/boot.subimg", 200 * 1024, 2));
+        QVERIFY(File("eMMCimg/system.subimg", 1536 * 1024, 3));
+        QVERIFY(WriteText(m_img + "EraseEMMC/emmc_image_list", "erase,b1\r\nerase,b2\r\nerase,sd2\r\n"));
+        QVERIFY(File("SpiFlash/u.bin", 64 * 1024, 4));
+        Start(100);
+
+        const int a = Plug(Spec({40}));
+        QVERIFY(Serving(a));
+        harness::RawClient* c = m_rec->Client("1-40");
+        QVERIFY(c->WaitFor("=> ", kWaitMs));
+        c->Take();
+        QVERIFY(c->Send("l2emmc eMMCimg\n"));
+        QVERIFY(c->WaitFor("CMD_PART: list2emmc success", kWaitMs));
+        QCOMPARE(QByteArray::fromStdString(c->Take()).count("write image data success!"), 3);
+        auto st = simusb::State(a);
+        QCOMPARE(st.files.size(), std::size_t(3));
+        for (const auto& f : st.files)
+            QVERIFY2(f.ok, f.problem.c_str());
+
+        QVERIFY(c->Send("mmc part\n"));
+        QVERIFY(c->WaitFor("\"userdata\"", kWaitMs));
+        QVERIFY(c->WaitFor("=> ", kWaitMs));
+        const std::string listing = c->Take();
+        QVERIFY(listing.find("\tPartition GUID\r\n") != std::string::npos);
+        QVERIFY(listing.find("  1\t0x00000800\t0x000017ff\t\"factory_setting\"\r\n") != std::string::npos);
+
+        QVERIFY(c->Send("l2emmc EraseEMMC\n"));
+        QVERIFY(c->WaitFor("CMD_PART: list2emmc success", kWaitMs));
+        QCOMPARE(QByteArray::fromStdString(c->Take()).count("done!!!"), 3);
+
+        QVERIFY(c->Send("imgload usbs SpiFlash/u.bin 0x100000 && spinit && erase f0000000 +200000 && "
+                        "cp.b 0x100000 0xf0000000 0x200000\n"));
+        QVERIFY(c->WaitFor(std::string("Copy to Flash... \0done", 22), kWaitMs));
+
+        // No SPI flash; a package that differs from the board's: the failure texts.
+        auto noSpi = Spec({41});
+        noSpi.spiFlash = false;
+        const int b = Plug(noSpi);
+        QVERIFY(Serving(b));
+        QVERIFY(m_rec->Client("1-41")->Send("imgload usbs SpiFlash/u.bin 0x100000 && spinit\n"));
+        QVERIFY(m_rec->Client("1-41")->WaitFor("exit not allowed from main input shell", kWaitMs));
+
+        const std::string other = m_dir->Path().toStdString() + "/other/";
+        QVERIFY(WriteText(other + "eMMCimg/emmc_image_list", "boot.subimg,sd2\r\n"));
+        QVERIFY(harness::WritePatternFile(other + "eMMCimg/boot.subimg", 200 * 1024, 9));
+        auto differs = Spec({42});
+        differs.imageDir = other;
+        const int d = Plug(differs);
+        QVERIFY(Serving(d));
+        QVERIFY(m_rec->Client("1-42")->Send("l2emmc eMMCimg\n"));
+        QVERIFY(m_rec->Client("1-42")->WaitFor("usage manual", kWaitMs));
+        QVERIFY(!simusb::State(d).files.back().ok);
+        // Its complaint is about the other package, not about the host: left out of cleanup's check.
+        m_boards.pop_back();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUsbBootService)
+#include "tst_usbboot_service.moc"
