@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QString>
 
+#include "LocalCodec.h"
 #include "MiddleLayer.h"
 #include "Resources.h"
 
@@ -21,6 +22,10 @@ std::shared_ptr<GlobalClass> GlobalClass::GetInstance()
 
 GlobalClass::GlobalClass()
 {
+    // Paths and texts go through local 8-bit conversions from here on (SaveLog among them);
+    // tools and tests that never run main's start-up get UTF-8 too.
+    SetLocalCodecUtf8();
+
     m_pMiddleLayer = std::make_shared<MiddleLayer>();
 
     KestraInitResources();

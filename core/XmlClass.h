@@ -37,6 +37,10 @@ struct BurnDevCfg
     uint8_t bMdk = 0;
 };
 
+// Reads a configuration number: decimal digits only, blanks around them allowed, at most uMax.
+// False (uValue untouched) for anything else: signs, other characters, an empty text, overflow.
+bool ParseConfigNumber(const std::string& strText, unsigned long long uMax, unsigned long long& uValue);
+
 // In-memory model of config/InitPara.xml: loads the whole file, saves the whole model.
 class XmlClass
 {
@@ -46,6 +50,8 @@ public:
     XmlClass();
 
     void Clear();
+    // Replaces the model by the file's content; a missing or malformed file leaves it empty,
+    // missing keys and unreadable numbers give their defaults.
     void LoadXml(std::string strPath);
     // Writes a temporary file beside strPath and renames it over the old one; false (and a
     // level-3 record) when that fails, the old file then stays as it was.
@@ -77,6 +83,9 @@ public:
     static constexpr unsigned kMaxEntries = 255;
 
 private:
+    // The file's bytes for the current model.
+    std::string ToXml() const;
+
     std::list<ImageSection> m_lstImageSection;
     std::list<std::string> m_lstBlackList;
     std::list<ModuleInfo> m_lstModule;

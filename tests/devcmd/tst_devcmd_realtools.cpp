@@ -1,0 +1,141 @@
+// Smoke test with Debian's own adb and fastboot (no board attached). The adb server runs on a
+// private port and with a private HOME, and is gone again when the test ends.
+#include <QtTest>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <unistd.h>
+
+#include "DeviceInterface.h"
+#include "MiddleLayer.h"
+
+namespace
+{
+bool Listening(quint16 port)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    return s.waitForConnected(1000);
+}
+
+// Children of this process that are still running (zombies do not count).
+QStringList LiveChildren()
+{
+    QStringList lst;
+    const QString strMe = QString::number(::getpid());
+    for (const QString& strPid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
+    {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(strPid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const int i = stat.lastIndexOf(')');
+        const QList<QByteArray> rest = stat.mid(i + 2).split(' ');
+        if (rest.size() > 1 && rest.at(1) == strMe.toLatin1() && rest.at(0) != "Z")
+            lst << stat.left(i + 1);
+    }
+    return lst;
+}
+}
+
+class Results : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QPair<int, int>> lst;
+public Q_SLOTS:
+    void On(int iCode, int iRet, int) { lst.append({iCode, iRet}); }
+};
+
+class TestRealTools : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void serverDevicesAndKill();
+    void fastbootWithoutBoard();
+
+private:
+    int Run(const std::function<void()>& send);
+
+    QTemporaryDir m_dir;
+    quint16 m_port = 0;
+    QString m_strOldCwd;
+    std::unique_ptr<MiddleLayer> m_pLayer;
+    Results m_results;
+};
+
+void TestRealTools::initTestCase()
+{
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("adb")).isEmpty(), "adb is not installed");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("fastboot")).isEmpty(), "fastboot is not installed");
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        m_port = probe.serverPort();
+    }
+    QVERIFY(m_port != 5037);
+    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(m_port));
+    qputenv("HOME", m_dir.path().toLocal8Bit());
+    // An application directory with no Adb/ beside it: the tools come from PATH.
+    QDir(m_dir.path()).mkpath(QStringLiteral("app"));
+    qputenv("KESTRA_APP_DIR", m_dir.filePath(QStringLiteral("app")).toLocal8Bit());
+    QCOMPARE(MiddleLayer::ToolCommand("adb devices"),
+             "\"" + QStandardPaths::findExecutable(QStringLiteral("adb")).toStdString() + "\" devices");
+    m_strOldCwd = QDir::currentPath();
+    QDir::setCurrent(m_dir.path());
+    m_pLayer.reset(new MiddleLayer);
+    connect(m_pLayer.get(), &MiddleLayer::CmdResult, &m_results, &Results::On);
+}
+
+void TestRealTools::cleanupTestCase()
+{
+    m_pLayer.reset();
+    QVERIFY(!Listening(m_port));
+    QCOMPARE(LiveChildren(), QStringList{});
+    QDir::setCurrent(m_strOldCwd);
+}
+
+int TestRealTools::Run(const std::function<void()>& send)
+{
+    const int n = m_results.lst.size();
+    send();
+    if (!QTest::qWaitFor([&] { return m_results.lst.size() > n; }, 30000))
+        return -1;
+    return m_results.lst.last().second;
+}
+
+void TestRealTools::serverDevicesAndKill()
+{
+    MiddleLayer& ml = *m_pLayer;
+    QCOMPARE(Run([&] { ml.StartAdbServer(); }), int(StatusOk));
+    QVERIFY(Listening(m_port));
+    QCOMPARE(Run([&] { ml.GetAdbDevs("USB", 3); }), int(StatusNoDevice));
+    QCOMPARE(Run([&] { ml.KillAdb(); }), int(StatusOk));
+    QTRY_VERIFY(!Listening(m_port));
+    QCOMPARE(LiveChildren(), QStringList{});
+}
+
+void TestRealTools::fastbootWithoutBoard()
+{
+    MiddleLayer& ml = *m_pLayer;
+    QCOMPARE(Run([&] { ml.GetFastbootDevs(); }), int(StatusDeviceNotOpen));
+
+    // fastboot would wait for a board forever; the library ends it as soon as it says so.
+    DevDriver::DeviceInterface* p = CreateObject(DevDriver::CommUsb);
+    OutputClassifier c;
+    std::atomic<int> iResult{-1};
+    p->RegCallback([&](int iCode, const char* pOut, int iLen) { iResult = c.Classify(iCode, pOut, iLen < 0); });
+    p->SetTimeLimit(CmdGetUnlocked, 600000);
+    const std::string strCmd = MiddleLayer::ToolCommand("fastboot getvar unlocked");
+    QCOMPARE(p->ExecCmd(CmdGetUnlocked, strCmd, 0), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(iResult != -1, 2000);
+    QCOMPARE(iResult.load(), int(StatusWaitingDevice));
+    QCOMPARE(LiveChildren(), QStringList{});
+    DestoryObject(p);
+}
+
+QTEST_GUILESS_MAIN(TestRealTools)
+#include "tst_devcmd_realtools.moc"
