@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -28,10 +29,13 @@
 #include "ModuleTestWnd.h"
 #include "ParaCfgWnd.h"
 #include "TempAppDir.h"
+#include "Startup.h"
 #include "TitleGui.h"
 
 namespace
 {
+const char* const kProgramChild = "--program-child";
+
 enum Busy
 {
     BusyNone,
@@ -420,20 +424,65 @@ private Q_SLOTS:
             QVERIFY2(!title.findChild<QPushButton*>(pName)->icon().isNull(), pName);
     }
 
-    // A page that reports while the window is being torn down (here: the module-test page,
-    // destroyed last, reporting as the burn host goes) must never reach the window's members.
+    // A page that reports while the window is being torn down (here: as another page goes)
+    // must never reach the window's members, which are gone by then.
+    void programClosesCleanly()
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kProgramChild)});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray err = child.readAllStandardError();
+        QVERIFY2(!err.contains("Sanitizer") && !err.contains("runtime error"), err.constData());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        // 7: the event loop ended with 0 and everything after main's body went quietly.
+        QCOMPARE(child.exitCode(), 7);
+    }
+
     void pageReportingAtTeardown()
     {
         auto* pWnd = new MainWnd;
-        auto* pHost = pWnd->findChild<ImageBurnMainWnd*>("objPage0");
-        auto* pLast = pWnd->findChild<ModuleTestWnd*>("objPage3");
-        connect(pHost, &QObject::destroyed, pLast, [pLast] { emit pLast->SendLog("late", false); });
+        QPointer<ImageBurnMainWnd> pHost = pWnd->findChild<ImageBurnMainWnd*>("objPage0");
+        QPointer<ImageOperWnd> pOper = pWnd->findChild<ImageOperWnd*>("objPage1");
+        int iReports = 0;
+        // Whichever of the two goes first, the other reports as it goes.
+        connect(pHost, &QObject::destroyed, [pOper, &iReports] {
+            if (pOper)
+                emit pOper->SendLog("late", false), ++iReports;
+        });
+        connect(pOper, &QObject::destroyed, [pHost, &iReports] {
+            if (pHost)
+                emit pHost->SendLog("late", false), ++iReports;
+        });
         delete pWnd;
+        QCOMPARE(iReports, 1);
     }
 };
 
+// The program's own run in a child process: the window is shown, closed through its title bar,
+// and everything (window, shared state, application object) is torn down in main's order.
+int RunProgramChild(int argc, char* argv[])
+{
+    TempAppDir dir(true);
+    int iRet = 0;
+    {
+        QApplication app(argc, argv);
+        const QFont font = MakeAppFont();
+        QApplication::setFont(font);
+        GlobalClass::GetInstance();
+        MainWnd wnd;
+        wnd.show();
+        QTimer::singleShot(0, &wnd, [&wnd] {
+            QTest::mouseClick(wnd.findChild<QPushButton*>("btnMenu_Close"), Qt::LeftButton);
+        });
+        iRet = app.exec();
+    }
+    return iRet == 0 ? 7 : 1;
+}
+
 int main(int argc, char* argv[])
 {
+    if (argc > 1 && QByteArray(argv[1]) == kProgramChild)
+        return RunProgramChild(argc, argv);
     QApplication app(argc, argv);
     TestMainWnd test;
     return QTest::qExec(&test, argc, argv);
