@@ -81,6 +81,14 @@ MainWnd::~MainWnd()
     for (const LogInfo& info : lstRest)
         SlotSetLog(StampLine(info.strLog), info.bSuccess);
     SavePanel();
+
+    // The pages go in index order, then the title bar; left to the children list, the page
+    // shown last (raised to its end) would go last.
+    delete ui.objPage0;
+    delete ui.objPage1;
+    delete ui.objPage2;
+    delete ui.objPage3;
+    delete ui.objTitleGui;
 }
 
 void MainWnd::InitWnd()

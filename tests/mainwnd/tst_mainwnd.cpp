@@ -426,6 +426,19 @@ private Q_SLOTS:
 
     // A page that reports while the window is being torn down (here: as another page goes)
     // must never reach the window's members, which are gone by then.
+    void teardownOrder()
+    {
+        auto* pWnd = new MainWnd;
+        QStringList lstGone;
+        for (const char* pName : {"objPage3", "objTitleGui", "objPage1", "objPage0", "objPage2"})
+        {
+            QObject* pChild = pWnd->findChild<QObject*>(pName);
+            connect(pChild, &QObject::destroyed, [&lstGone, pName] { lstGone << pName; });
+        }
+        delete pWnd;
+        QCOMPARE(lstGone, (QStringList{"objPage0", "objPage1", "objPage2", "objPage3", "objTitleGui"}));
+    }
+
     void programClosesCleanly()
     {
         QProcess child;

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
+#include <QIcon>
+#include <QImage>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QProcess>
@@ -355,6 +357,16 @@ private Q_SLOTS:
         thread.wait();
         daemon.kill();
         daemon.waitForFinished(10000);
+    }
+
+    void iconsAreCompiledIn()
+    {
+        // The program icon holds several sizes; every picture the forms name is there.
+        const QIcon icon(QStringLiteral(":/style/image/main.ico"));
+        QVERIFY(icon.availableSizes().size() >= 2);
+        for (const char* pName : {"main.ico", "titlemini.png", "titlemax.png", "titleclose.png",
+                                  "checkbox_checked.png", "checkbox_unchecked.png"})
+            QVERIFY2(!QImage(QStringLiteral(":/style/image/") + pName).isNull(), pName);
     }
 
     void appFontRendersChinese()
