@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps build build-asan run test test-plain test-asan bench demo clean
+.PHONY: deps build build-asan run test test-plain test-asan bench demo screenshot clean
 
 deps:
 	@bash scripts/deps.sh
@@ -40,6 +40,10 @@ bench: build
 
 demo: build
 	./$(BUILD)/kestra-sim
+
+# The real window under Xvfb, with LANGUAGE=en: $(BUILD)/screenshots/main-window.png
+screenshot: build
+	cmake --build $(BUILD) --target screenshot
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

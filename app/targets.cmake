@@ -1,0 +1,19 @@
+# The product executable, in the build root so that `make run` starts ./build/kestra.
+add_executable(kestra ${CMAKE_SOURCE_DIR}/core/main.cpp)
+target_link_libraries(kestra PRIVATE kestra_mainwnd kestra_startup kestra_core Qt5::Widgets Qt5::DBus)
+if(TARGET kestra_usbboot)
+  target_link_libraries(kestra PRIVATE kestra_usbboot)
+endif()
+set_target_properties(kestra PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# Captures a window under Xvfb for the screenshot target (needs the X client library).
+pkg_check_modules(XCB IMPORTED_TARGET xcb)
+if(XCB_FOUND)
+  add_executable(screengrab ${CMAKE_CURRENT_LIST_DIR}/screengrab.cpp)
+  target_link_libraries(screengrab PRIVATE Qt5::Gui PkgConfig::XCB)
+  set_target_properties(screengrab PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_custom_target(screenshot
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/screenshot.sh ${CMAKE_BINARY_DIR}
+    DEPENDS kestra screengrab
+    USES_TERMINAL)
+endif()

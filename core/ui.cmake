@@ -1,0 +1,21 @@
+# Start-up steps (single-instance guard, ending leftover tools, keep-awake, application font).
+add_library(kestra_startup STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/Startup.cpp ${CMAKE_CURRENT_LIST_DIR}/Startup.h
+)
+target_include_directories(kestra_startup PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(kestra_startup PUBLIC kestra_core Qt5::Core Qt5::Gui Qt5::DBus)
+
+# The main window with its title bar and quit confirmation, over the four pages.
+add_library(kestra_mainwnd STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/MainWnd.cpp ${CMAKE_CURRENT_LIST_DIR}/MainWnd.h ${CMAKE_CURRENT_LIST_DIR}/MainWnd.ui
+  ${CMAKE_CURRENT_LIST_DIR}/MainWndRules.cpp ${CMAKE_CURRENT_LIST_DIR}/MainWndRules.h
+  ${CMAKE_CURRENT_LIST_DIR}/TitleGui.cpp ${CMAKE_CURRENT_LIST_DIR}/TitleGui.h ${CMAKE_CURRENT_LIST_DIR}/TitleGui.ui
+  ${CMAKE_CURRENT_LIST_DIR}/ConfirmQuitWnd.cpp ${CMAKE_CURRENT_LIST_DIR}/ConfirmQuitWnd.h
+  ${CMAKE_CURRENT_LIST_DIR}/ConfirmQuitWnd.ui
+  ${CMAKE_CURRENT_LIST_DIR}/ModalHook.cpp ${CMAKE_CURRENT_LIST_DIR}/ModalHook.h
+)
+# Headers include their generated forms, so users of the library see the generated folder too.
+target_include_directories(kestra_mainwnd PUBLIC ${CMAKE_CURRENT_LIST_DIR}
+  ${CMAKE_CURRENT_BINARY_DIR}/kestra_mainwnd_autogen/include)
+target_link_libraries(kestra_mainwnd PUBLIC
+  kestra_burnpages kestra_upgradepage kestra_parampages kestra_core Qt5::Widgets)

@@ -1,0 +1,3 @@
+#include "ParaCfgWnd.h"
+
+ParaCfgWnd::ParaCfgWnd(QWidget* parent) : QWidget(parent) {}

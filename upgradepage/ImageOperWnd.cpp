@@ -1,0 +1,3 @@
+#include "ImageOperWnd.h"
+
+ImageOperWnd::ImageOperWnd(QWidget* parent) : QWidget(parent) {}
