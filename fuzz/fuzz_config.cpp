@@ -63,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t uSi
 {
     static const std::string strIn = TempPath(".xml");
     static const std::string strOut = TempPath("-saved.xml");
+    static const bool bCleanup = std::atexit([] {
+        std::remove(TempPath(".xml").c_str());
+        std::remove(TempPath("-saved.xml").c_str());
+    }) == 0;
+    (void)bCleanup;
     std::FILE* f = std::fopen(strIn.c_str(), "wb");
     Check(f && std::fwrite(pData, 1, uSize, f) == uSize);
     std::fclose(f);

@@ -29,13 +29,24 @@ namespace
     } while (0)
 
 // A folder of this process for the files (the fuzzer may run several processes side by side).
+QString FolderPath() { return QDir::tempPath() + QStringLiteral("/kestra-fuzz-lists-") + QString::number(getpid()); }
+
+// Removes exactly the files this target writes, and their folders once empty.
+void RemoveFiles()
+{
+    const QString dir = FolderPath();
+    QFile::remove(dir + QStringLiteral("/list"));
+    QFile::remove(dir + QStringLiteral("/EraseEMMC/emmc_part_list"));
+    QFile::remove(dir + QStringLiteral("/EraseEMMC/emmc_image_list"));
+    QDir().rmdir(dir + QStringLiteral("/EraseEMMC"));
+    QDir().rmdir(dir);
+}
+
 const QString& Folder()
 {
-    static const QString s = [] {
-        const QString dir = QDir::tempPath() + QStringLiteral("/kestra-fuzz-lists-") + QString::number(getpid());
-        QDir().mkpath(dir);
-        return dir;
-    }();
+    static const QString s = FolderPath();
+    static const bool bMade = QDir().mkpath(s) && std::atexit(RemoveFiles) == 0;
+    (void)bMade;
     return s;
 }
 }

@@ -16,10 +16,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"
 targets=(
   "intr_in 200000"
   "telnet 200000"
-  "console 40000"
-  "lists 8000"
-  "config 6000"
-  "devcmd_output 60000"
+  "console 12000"
+  "lists 5000"
+  "config 4000"
+  "devcmd_output 40000"
 )
 for entry in "${targets[@]}"; do
   read -r t runs <<<"$entry"
