@@ -366,6 +366,31 @@ private Q_SLOTS:
         QCOMPARE(m_page->Events().filter("log- ").size(), 0);
     }
 
+    // Three boards erased at once: their clients write the same two erase lists (one writer at
+    // a time, each file replaced whole) while the boards fetch them; every board gets whole
+    // lists and is erased once.
+    void eraseThreeBoards()
+    {
+        Start();
+        const QStringList paths{"1-5", "1-6", "1-7"};
+        const std::vector<int> boards{Plug(Spec({5})), Plug(Spec({6})), Plug(Spec({7}))};
+        for (const QString& p : paths)
+            QVERIFY2(Ready(p), qPrintable(p));
+        m_page->SetImageList(4096 * 2 + 29 * 1024, {{"boot1", 4096, {}}, {"boot2", 4096, {}}, {"boot", 5 * 1024, {}},
+                                                    {"userdata", 24 * 1024, {}}});
+        QCOMPARE(m_page->StartBatch(EMMC_ERASE).size(), 3);
+        QVERIFY(BatchOver());
+        QStringList results = m_page->Results();
+        results.sort();
+        QCOMPARE(results, (QStringList{"1-5 ok", "1-6 ok", "1-7 ok"}));
+        for (std::size_t i = 0; i < boards.size(); ++i)
+        {
+            VerifyDoneGreen(m_page->Client(paths[int(i)]));
+            VerifyReceived(boards[i], {"EraseEMMC/emmc_image_list"});
+            QCOMPARE(simusb::State(boards[i]).linesIn, (std::vector<std::string>{"mmc part\n", "l2emmc EraseEMMC\n"}));
+        }
+    }
+
     // A SPI-flash burn on two boards: the one with SPI flash ends green at 100 with the image
     // received whole, the one without ends red below 100.
     void spiBurn()
