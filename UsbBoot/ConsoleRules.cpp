@@ -133,6 +133,14 @@ void ConsoleRules::Status(ConsoleEffect::Kind eKind, int iValue, bool bFlag, Con
     pE->push_back(e);
 }
 
+void ConsoleRules::Publish(ConsoleEffects* pE)
+{
+    // What the bar will show once the emitter has run: decided here, not when that thread gets
+    // round to it, so that a failure right after a marker stands where the marker put the bar.
+    m_fShown = m_fProgress;
+    pE->push_back({ConsoleEffect::Publish});
+}
+
 float ConsoleRules::FailureProgress() const
 {
     // A failure shows on the bar where it stands, and never as the green 100 of a completion.
@@ -145,7 +153,7 @@ ConsoleEffects ConsoleRules::Connected()
     e.push_back({ConsoleEffect::ClearDetail});
     m_fProgress = 0;
     m_iNextProgress = 0;
-    e.push_back({ConsoleEffect::Publish});
+    Publish(&e);
     return e;
 }
 
@@ -155,7 +163,7 @@ ConsoleEffects ConsoleRules::ConnectionFailed()
     m_bWindowOpen = false;
     UserLog(Dev(" 连接USBBOOT服务失败,请重新进USBBOOT模式"), false, &e);
     m_iState = NOT_READY;
-    e.push_back({ConsoleEffect::Publish});
+    Publish(&e);
     Status(ConsoleEffect::StartStatus, NOT_READY, false, &e);
     return e;
 }
@@ -195,7 +203,7 @@ void ConsoleRules::FailBeforeStart(const QString& strWhy, ConsoleEffects* pE)
     m_iOperType = OPER_NONE;
     m_iState = FAILED;
     m_fProgress = FailureProgress();
-    pE->push_back({ConsoleEffect::Publish});
+    Publish(pE);
     UserLog(strWhy, false, pE);
     Status(ConsoleEffect::BurnStatus, 0, true, pE);
 }
@@ -246,7 +254,7 @@ ConsoleEffects ConsoleRules::StartOperation(int iOperType)
     {
         m_fProgress = 1;
         m_iNextProgress = 100;
-        e.push_back({ConsoleEffect::Publish});
+        Publish(&e);
     }
     return e;
 }
@@ -271,7 +279,7 @@ ConsoleEffects ConsoleRules::FailOperation(quint64 uSerial, const QString& strWh
         return e;
     m_iState = FAILED;
     m_fProgress = FailureProgress();
-    e.push_back({ConsoleEffect::Publish});
+    Publish(&e);
     UserLog(QStringLiteral("设备 ") + m_strDevPath + QLatin1Char(' ') + strWhy, false, &e);
     Status(ConsoleEffect::BurnStatus, 0, true, &e);
     return e;
@@ -284,7 +292,7 @@ ConsoleEffects ConsoleRules::Disconnect(bool bRunning)
     {
         m_iState = FAILED;
         m_fProgress = m_fShown;
-        e.push_back({ConsoleEffect::Publish});
+        Publish(&e);
         e.push_back({ConsoleEffect::CloseSocket});
         Status(ConsoleEffect::StartStatus, REMOVED, false, &e);
         Status(ConsoleEffect::BurnStatus, 0, true, &e);
@@ -315,7 +323,7 @@ ConsoleEffects ConsoleRules::Reset()
     m_iOperType = OPER_NONE;
     ++m_uSerial;
     m_fProgress = 0;
-    e.push_back({ConsoleEffect::Publish});
+    Publish(&e);
     return e;
 }
 
@@ -348,7 +356,7 @@ void ConsoleRules::ExpireIfDue(qint64 llNowMs, ConsoleEffects* pE)
         return;
     UserLog(Dev(" 请重新进USBBOOT模式"), false, pE);
     m_iState = NOT_READY;
-    pE->push_back({ConsoleEffect::Publish});
+    Publish(pE);
     Status(ConsoleEffect::StartStatus, NOT_READY, false, pE);
 }
 
@@ -410,7 +418,7 @@ ConsoleEffects ConsoleRules::Feed(const QByteArray& chunk, quint64 uConn, qint64
             m_bWindowOpen = false;
             UserLog(Dev(" 已在USBBOOT模式"), true, &e);
             m_iState = READY;
-            e.push_back({ConsoleEffect::Publish});
+            Publish(&e);
             Status(ConsoleEffect::StartStatus, READY, false, &e);
         }
     }
@@ -428,7 +436,7 @@ void ConsoleRules::Finish(bool bFailed, const QString& strUserLog, bool bLogOk, 
         UserLog(strUserLog, bLogOk, pE);
     m_iState = bFailed ? FAILED : DONE;
     m_fProgress = bFailed ? FailureProgress() : 100.0f;
-    pE->push_back({ConsoleEffect::Publish});
+    Publish(pE);
     Status(ConsoleEffect::BurnStatus, 0, bFailed, pE);
 }
 
@@ -507,13 +515,12 @@ void ConsoleRules::AdvanceOneRecord(ConsoleEffects* pE)
         m_iNextProgress = static_cast<int>(Percent(m_llDoneWeight + m_lstWork.front().iWeight, m_llTotalWeight));
     // 100 is shown only by a completion.
     if (static_cast<int>(m_fProgress) != 100)
-        pE->push_back({ConsoleEffect::Publish});
+        Publish(pE);
 }
 
 float ConsoleRules::TakeProgress()
 {
     m_llSeconds = 0;
-    m_fShown = m_fProgress;
     return m_fProgress;
 }
 

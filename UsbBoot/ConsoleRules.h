@@ -155,6 +155,7 @@ private:
     void AdvanceOneRecord(ConsoleEffects* pE);
     void Finish(bool bFailed, const QString& strUserLog, bool bLogOk, ConsoleEffects* pE);
     void FailBeforeStart(const QString& strWhy, ConsoleEffects* pE);
+    void Publish(ConsoleEffects* pE);
     void ClearBurnBuf();
     void ClearPromptBuf();
     float FailureProgress() const;
@@ -176,7 +177,7 @@ private:
     QString m_strSuccessMarker;
     qint64 m_llRate = 10000;
     float m_fProgress = 0;
-    float m_fShown = 0;       // the value the bar shows now
+    float m_fShown = 0;       // the value last published for the bar (shown, or on its way)
     int m_iNextProgress = 0;
     qint64 m_llSeconds = 0;
 

@@ -156,9 +156,21 @@ bool ParsePartitionListing(const QString& strListing, std::vector<ListedPartitio
     {
         ListedPartition p;
         p.strName = fields.at(i + 3).trimmed().remove(QLatin1Char('"'));
+        // A name with a line break (or any control character) would split its line of the
+        // part list and shift every partition after it: a garbled listing, not a table.
+        for (const QChar c : p.strName)
+        {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            {
+                pParts->clear();
+                return false;
+            }
+        }
         p.iAttr = p.strName == QLatin1String("factory_setting") ? 16 : 0;
-        const qint64 llBlocks = ReadBlock(fields.at(i + 2)) - ReadBlock(fields.at(i + 1)) + 1;
-        p.llSizeMiB = llBlocks > 0 ? llBlocks / 2 / 1024 : 0;
+        const qint64 llStart = ReadBlock(fields.at(i + 1));
+        const qint64 llEnd = ReadBlock(fields.at(i + 2));
+        // Both are at most INT64_MAX, so the count of blocks fits unsigned.
+        p.llSizeMiB = llEnd < llStart ? 0 : static_cast<qint64>((static_cast<quint64>(llEnd - llStart) + 1) / 2 / 1024);
         pParts->push_back(p);
     }
     return true;

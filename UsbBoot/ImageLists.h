@@ -66,7 +66,9 @@ struct ListedPartition
     qint64 llSizeMiB = 0;  // (end - start + 1) blocks of 512 bytes, in whole MiB
 };
 // Reads the partitions from U-Boot's "mmc part" output (console text, CR LF already folded to
-// CR). False when the text holds no "Partition GUID" header, i.e. no partition table was listed.
+// CR). False (and no partitions) when the text holds no "Partition GUID" header, i.e. no
+// partition table was listed, or a partition name holds a control character such as a line
+// break, which no list line can carry.
 bool ParsePartitionListing(const QString& strListing, std::vector<ListedPartition>* pParts);
 // The lines of the erase lists for these partitions: "#GPT" and one partition line each; and
 // "erase,b1", "erase,b2", "erase,sd2" .. "erase,sdN" (sd1 is never erased).

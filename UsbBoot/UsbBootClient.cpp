@@ -477,7 +477,7 @@ void UsbBootClient::EraseWriterProc()
             std::vector<ImageLists::ListedPartition> parts;
             if (!ImageLists::ParsePartitionListing(l.strText, &parts))
             {
-                KLOG(error) << l.strPath.toStdString() << " mmc part listed no partition table";
+                KLOG(error) << l.strPath.toStdString() << " mmc part listed no usable partition table";
                 emit SendEraseFailed(l.uSerial, QStringLiteral("擦除失败,未读取到eMMC分区表"));
             }
             else if (!ImageLists::WriteEraseLists(strFolder, parts))

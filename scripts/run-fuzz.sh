@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a fixed number of
-# inputs (a few seconds in all). FUZZ_RUNS changes the number; a finding fails the script and
-# leaves its input in build-fuzz/.
+# inputs (the whole step well under a minute). FUZZ_SCALE multiplies the numbers (FUZZ_SCALE=50
+# for a longer campaign); a finding fails the script and leaves its input in build-fuzz/.
+# Each target starts from its seeds in fuzz/seeds/<target> and keeps what it learns in
+# build-fuzz/corpus/<target>.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
-runs=${FUZZ_RUNS:-200000}
+scale=${FUZZ_SCALE:-1}
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j 4 >/dev/null
 export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"
-for t in intr_in telnet; do
+export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"
+# target and runs; the slower targets write a file per input
+targets=(
+  "intr_in 200000"
+  "telnet 200000"
+  "console 12000"
+  "lists 5000"
+  "config 4000"
+  "devcmd_output 40000"
+)
+for entry in "${targets[@]}"; do
+  read -r t runs <<<"$entry"
+  runs=$((runs * scale))
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
   log="$build/fuzz_$t.log"
-  if (cd "$build" && "./fuzz_$t" -runs="$runs" -max_len=4096 -seed=1 -dict="$root/fuzz/$t.dict" "$corpus" >"$log" 2>&1); then
-    echo "fuzz_$t: $(grep -E '^Done' "$log")"
+  args=(-runs="$runs" -max_len=4096 -seed=1 "$corpus")
+  [ -f "$root/fuzz/$t.dict" ] && args=(-dict="$root/fuzz/$t.dict" "${args[@]}")
+  [ -d "$root/fuzz/seeds/$t" ] && args+=("$root/fuzz/seeds/$t")
+  start=$(date +%s)
+  if (cd "$build" && "./fuzz_$t" "${args[@]}" >"$log" 2>&1); then
+    echo "fuzz_$t: $(grep -E '^Done' "$log") ($(( $(date +%s) - start )) s)"
   else
     cat "$log"
     echo "fuzz_$t: FAILED (input saved in $build)"

@@ -445,6 +445,31 @@ private Q_SLOTS:
         QVERIFY(r.Feed("CMD_PART: list2emmc success", 1, 0).empty());
     }
 
+    // The progress emitter runs on its own thread and may not have taken the markers' progress
+    // yet when the failure comes: the failure still stands where the markers put the bar.
+    void failureBeforeTheEmitterRan_data()
+    {
+        QTest::addColumn<bool>("unplugged");
+        QTest::newRow("usage manual") << false;
+        QTest::newRow("board gone during a batch") << true;
+    }
+
+    void failureBeforeTheEmitterRan()
+    {
+        QFETCH(bool, unplugged);
+        ConsoleRules r;
+        MakeReady(r);
+        r.StartOperation(EMMC_BURN);
+        r.Feed(kMarker, 1, 0);
+        r.Feed(kMarker, 1, 0);
+        if (unplugged)
+            r.Disconnect(true);
+        else
+            r.Feed("usage manual", 1, 0);
+        QCOMPARE(r.State(), int(FAILED));
+        QCOMPARE(r.TakeProgress(), 30.0f);
+    }
+
     void disconnectAfterCompletionKeepsTheGreenBar()
     {
         ConsoleRules r;

@@ -73,6 +73,10 @@ private Q_SLOTS:
         QTest::newRow("a record cut inside its first four fields adds nothing")
             << QStringLiteral("Partition GUID\r  1\t0x800\t0x17ff\t\"boot\"\r\tattrs:\t0\r\ttype:\tt\r\tguid:\tg\r  2\t0x1800\t0x27ff")
             << true << QStringList{"boot,0,2,"};
+        QTest::newRow("the largest block number")
+            << QStringLiteral("Partition GUID\r  1\t0x0\t0x7fffffffffffffff\t\"all\"\r") << true << QStringList{"all,0,4503599627370496,"};
+        QTest::newRow("a line break in a name is no table")
+            << QStringLiteral("Partition GUID\r  1\t0x800\t0x17ff\t\"bo\not\"\r  2\t0x1800\t0x27ff\t\"misc\"\r") << false << QStringList();
         QTest::newRow("header without partitions") << QStringLiteral("Partition GUID\r=> ") << true << QStringList();
         QTest::newRow("no partition table") << QStringLiteral("mmc part\r## Unknown partition table type 0\r=> ") << false
                                             << QStringList();
