@@ -355,6 +355,10 @@ void ConsoleRules::ExpireIfDue(qint64 llNowMs, ConsoleEffects* pE)
     if (m_iState == READY)
         return;
     UserLog(Dev(" 请重新进USBBOOT模式"), false, pE);
+    // Markers that came after a failure may have carried the value to 100; a failed board keeps
+    // the red value its failure showed.
+    if (m_iState == FAILED)
+        m_fProgress = FailureProgress();
     m_iState = NOT_READY;
     Publish(pE);
     Status(ConsoleEffect::StartStatus, NOT_READY, false, pE);

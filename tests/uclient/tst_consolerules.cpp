@@ -470,6 +470,24 @@ private Q_SLOTS:
         QCOMPARE(r.TakeProgress(), 30.0f);
     }
 
+    void windowAfterFailureNeverShowsGreen()
+    {
+        ConsoleRules r;
+        MakeReady(r);
+        r.StartOperation(EMMC_BURN);
+        Feed(r, kMarker);
+        Feed(r, "usage manual");
+        QCOMPARE(r.State(), int(FAILED));
+        // The board goes on printing markers up to the last image, then the negotiation bytes
+        // reopen the prompt window, which ends without a prompt.
+        for (int i = 0; i < 3; ++i)
+            Feed(r, kMarker);
+        Feed(r, kNeg, 100);
+        Shown(r, r.CheckPromptWindow(100 + 5000));
+        QCOMPARE(r.State(), int(NOT_READY));
+        QVERIFY(r.Progress() < 100.0f);
+    }
+
     void disconnectAfterCompletionKeepsTheGreenBar()
     {
         ConsoleRules r;
