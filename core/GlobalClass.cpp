@@ -59,18 +59,19 @@ std::string GlobalClass::GetCurTime()
     return szBuf;
 }
 
-void GlobalClass::SaveLog(std::string strDir, std::string strText)
+bool GlobalClass::SaveLog(std::string strDir, std::string strText)
 {
     if (strText.empty())
-        return;
+        return true;
     const QString qstrDir = QString::fromLocal8Bit(strDir.c_str());
     if (!qstrDir.isEmpty())
         QDir().mkpath(qstrDir);
     const QString strFile = qstrDir + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".txt");
     std::ofstream ofs(strFile.toLocal8Bit().toStdString(), std::ios::binary | std::ios::app);
     if (!ofs.is_open())
-        return;
+        return false;
     ofs.write(strText.data(), static_cast<std::streamsize>(strText.size()));
     ofs.put('\n');
     ofs.flush();
+    return ofs.good();
 }

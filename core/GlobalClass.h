@@ -46,8 +46,9 @@ public:
     // Current local time as "%Y-%m-%d %H:%M:%S".
     std::string GetCurTime();
     // Appends strText and a line feed to strDir + "yyyy-MM-dd.txt"; the folder is created
-    // when missing. An empty text touches nothing.
-    void SaveLog(std::string strDir, std::string strText);
+    // when missing. An empty text touches nothing. False when the text did not reach the file
+    // whole (folder or file not writable, disk full).
+    bool SaveLog(std::string strDir, std::string strText);
 
     std::list<ImageSection> m_lstImageSection;
     std::list<std::string> m_lstBlackList;

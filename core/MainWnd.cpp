@@ -2,11 +2,9 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDate>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLocale>
@@ -335,35 +333,14 @@ bool MainWnd::SavePanel()
     if (strText.isEmpty())
         return true;
 
+    // The day's file is named once, inside SaveLog, so a save across midnight is judged by the
+    // file it actually went to.
     const QString strFolder = MainWndRules::LogFolder(ui.objLogPath->text());
-    const QByteArray baText = strText.toUtf8();
     QString strWhy;
     if (strFolder.isEmpty())
-    {
         strWhy = QStringLiteral("no log folder is given");
-    }
-    else if (!QDir().mkpath(strFolder))
-    {
-        strWhy = QStringLiteral("the folder ") + strFolder + QStringLiteral(" cannot be created");
-    }
-    else
-    {
-        const QString strFile = strFolder + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
-                                QStringLiteral(".txt");
-        QFile fileProbe(strFile);
-        if (!fileProbe.open(QIODevice::Append))
-        {
-            strWhy = strFile + QStringLiteral(": ") + fileProbe.errorString();
-        }
-        else
-        {
-            fileProbe.close();
-            const qint64 llBefore = QFileInfo(strFile).size();
-            GlobalClass::GetInstance()->SaveLog(strFolder.toLocal8Bit().toStdString(), baText.toStdString());
-            if (QFileInfo(strFile).size() < llBefore + baText.size() + 1)
-                strWhy = strFile + QStringLiteral(": the text was not written completely");
-        }
-    }
+    else if (!GlobalClass::GetInstance()->SaveLog(strFolder.toLocal8Bit().toStdString(), strText.toUtf8().toStdString()))
+        strWhy = QStringLiteral("the day's file in ") + strFolder + QStringLiteral(" could not be written");
 
     if (strWhy.isEmpty())
     {

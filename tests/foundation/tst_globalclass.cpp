@@ -109,18 +109,45 @@ private Q_SLOTS:
 
     void saveLogEmptyTextTouchesNothing()
     {
-        m_p->SaveLog(Dir(QStringLiteral("empty")), "");
+        QVERIFY(m_p->SaveLog(Dir(QStringLiteral("empty")), ""));
         QVERIFY(!QFileInfo::exists(m_dir.FilePath(QStringLiteral("empty"))));
     }
 
     void saveLogAppendsToTheDaysFile()
     {
         QVERIFY(QDir().mkpath(m_dir.FilePath(QStringLiteral("append"))));
-        m_p->SaveLog(Dir(QStringLiteral("append")), "first line");
-        m_p->SaveLog(Dir(QStringLiteral("append")), std::string("second\r\nwith\0bytes", 18));
+        QVERIFY(m_p->SaveLog(Dir(QStringLiteral("append")), "first line"));
+        QVERIFY(m_p->SaveLog(Dir(QStringLiteral("append")), std::string("second\r\nwith\0bytes", 18)));
         QCOMPARE(QDir(m_dir.FilePath(QStringLiteral("append"))).entryList(QDir::Files), QStringList{Today()});
         QCOMPARE(m_dir.ReadFile(QStringLiteral("append/") + Today()),
                  QByteArray("first line\nsecond\r\nwith\0bytes\n", 30));
+    }
+
+    // The caller keeps its text when the save fails, so a failure must never read as success.
+    void saveLogReportsFailure_data()
+    {
+        QTest::addColumn<QString>("strCase");
+        QTest::newRow("folder below a plain file") << "below-file";
+        QTest::newRow("day's file on a full disk") << "full-disk";
+    }
+    void saveLogReportsFailure()
+    {
+        QFETCH(QString, strCase);
+        QString strFolder;
+        if (strCase == QLatin1String("below-file"))
+        {
+            QVERIFY(m_dir.WriteFile(QStringLiteral("plain"), "x"));
+            strFolder = QStringLiteral("plain/logs");
+        }
+        else
+        {
+            if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+                QSKIP("no /dev/full here");
+            strFolder = QStringLiteral("full");
+            QVERIFY(QDir().mkpath(m_dir.FilePath(strFolder)));
+            QVERIFY(QFile::link(QStringLiteral("/dev/full"), m_dir.FilePath(strFolder + '/' + Today())));
+        }
+        QVERIFY(!m_p->SaveLog(Dir(strFolder), "lost"));
     }
 
     void saveLogMakesMissingFolders()
