@@ -22,11 +22,11 @@ struct SimBoards
         const std::string strImageDir = AppPaths::ImageRoot().toStdString();
         for (int i = 0; i < iCount; ++i)
         {
-            simusb::BoardSpec spec;
-            spec.bus = 1;
-            spec.ports = {1, static_cast<std::uint8_t>(i + 1)};
-            spec.imageDir = strImageDir;
-            simusb::Plug(spec);
+            simusb::BoardSpec setup;
+            setup.bus = 1;
+            setup.ports = {1, static_cast<std::uint8_t>(i + 1)};
+            setup.imageDir = strImageDir;
+            simusb::Plug(setup);
         }
     }
 };

@@ -171,12 +171,12 @@ int main()
     burn.StartBurn(0x06CB, 0x00B1, img, port);
 
     auto plug = [&](std::uint8_t port) {
-        simusb::BoardSpec spec;
-        spec.ports = {port};
-        spec.imageDir = img;
-        spec.boot = simusb::UBootPrompt();
-        spec.verify = false;
-        return simusb::Plug(spec);
+        simusb::BoardSpec setup;
+        setup.ports = {port};
+        setup.imageDir = img;
+        setup.boot = simusb::UBootPrompt();
+        setup.verify = false;
+        return simusb::Plug(setup);
     };
     auto ready = [](const std::vector<int>& boards) {
         return simusb::WaitUntil([&] {

@@ -146,11 +146,11 @@ class TestUClientE2e : public QObject
 
     simusb::BoardSpec Spec(std::vector<std::uint8_t> ports, std::uint8_t bus = 1) const
     {
-        simusb::BoardSpec spec;
-        spec.bus = bus;
-        spec.ports = std::move(ports);
-        spec.imageDir = m_img;
-        return spec;
+        simusb::BoardSpec setup;
+        setup.bus = bus;
+        setup.ports = std::move(ports);
+        setup.imageDir = m_img;
+        return setup;
     }
 
     // Hands the package's records to every client, as the page does after a check; the total.
@@ -162,9 +162,9 @@ class TestUClientE2e : public QObject
         return iTotal;
     }
 
-    int Plug(const simusb::BoardSpec& spec)
+    int Plug(const simusb::BoardSpec& setup)
     {
-        m_boards.push_back(simusb::Plug(spec));
+        m_boards.push_back(simusb::Plug(setup));
         return m_boards.back();
     }
 
@@ -433,9 +433,9 @@ private Q_SLOTS:
         const std::string other = m_dir->Path().toStdString() + "/other/";
         QVERIFY(WritePackage(other));
         QVERIFY(harness::WritePatternFile(other + "eMMCimg/system.subimg", kImages[2].size, 99));
-        auto spec = Spec({8});
-        spec.imageDir = other;
-        const int b = Plug(spec);
+        auto setup = Spec({8});
+        setup.imageDir = other;
+        const int b = Plug(setup);
         m_expectedErrors[b] = {"eMMCimg/system.subimg: checksum differs from the package"};
         QVERIFY(Ready("1-8"));
         UsbBootClient* c = m_page->Client("1-8");
@@ -496,8 +496,8 @@ private Q_SLOTS:
             {"boot1", 4096, {}}, {"boot2", 4096, {}}, {"boot", 5 * 1024, {}}, {"userdata", 24 * 1024, {}}};
         m_page->SetImageList(4096 * 2 + 29 * 1024, erase);
         Start();
-        const auto spec = Spec({4, 1});
-        const int first = Plug(spec);
+        const auto setup = Spec({4, 1});
+        const int first = Plug(setup);
         QVERIFY(Ready("1-4.1"));
         QVERIFY(simusb::WaitUntil([&] { return simusb::State(first).idle; }, kWaitMs));
         // Gone while the erase image list arrives, after the second stage was sent.
@@ -509,7 +509,7 @@ private Q_SLOTS:
         QCOMPARE(simusb::State(first).linesIn, (std::vector<std::string>{"mmc part\n", "l2emmc EraseEMMC\n"}));
         QVERIFY(simusb::WaitUntil([&] { return !simusb::State(first).open; }, kWaitMs));
 
-        const int second = Plug(spec);
+        const int second = Plug(setup);
         QVERIFY(Ready("1-4.1", 2));
         QCOMPARE(m_page->Client("1-4.1"), c);
         QCOMPARE(c->State(), int(READY));

@@ -50,11 +50,11 @@ private Q_SLOTS:
         const std::string img = m_dir->Path().toStdString() + "/images_vs680/";
         m_burn.StartBurn(0x06CB, 0x00B1, img, m_port);
 
-        simusb::BoardSpec spec;
-        spec.ports = {5};
-        spec.imageDir = img;
-        spec.boot = simusb::UBootPrompt();
-        m_board = simusb::Plug(spec);
+        simusb::BoardSpec setup;
+        setup.ports = {5};
+        setup.imageDir = img;
+        setup.boot = simusb::UBootPrompt();
+        m_board = simusb::Plug(setup);
         QVERIFY(m_rec->WaitCount(Event::Conn, kPath, 1, kWaitMs));
         QVERIFY(simusb::WaitUntil([&] { return simusb::State(m_board).serving; }, kWaitMs));
         m_client = m_rec->Client(kPath);

@@ -105,17 +105,17 @@ class TestUsbBootService : public QObject
 
     simusb::BoardSpec Spec(std::vector<std::uint8_t> ports, std::uint8_t bus = 1) const
     {
-        simusb::BoardSpec spec;
-        spec.bus = bus;
-        spec.ports = std::move(ports);
-        spec.imageDir = m_img;
-        spec.boot = simusb::UBootPrompt();
-        return spec;
+        simusb::BoardSpec setup;
+        setup.bus = bus;
+        setup.ports = std::move(ports);
+        setup.imageDir = m_img;
+        setup.boot = simusb::UBootPrompt();
+        return setup;
     }
 
-    int Plug(const simusb::BoardSpec& spec)
+    int Plug(const simusb::BoardSpec& setup)
     {
-        m_boards.push_back(simusb::Plug(spec));
+        m_boards.push_back(simusb::Plug(setup));
         return m_boards.back();
     }
 
@@ -213,8 +213,8 @@ private Q_SLOTS:
         const std::uint64_t size = 5 * 1024 * 1024 + 123;
         QVERIFY(File("big.bin", size));
         Start(100);
-        const auto spec = Spec({2});
-        const int a = Plug(spec);
+        const auto setup = Spec({2});
+        const int a = Plug(setup);
         QVERIFY(Serving(a));
         simusb::InjectFault(a, {FaultKind::UnplugAtByte, 0, 0, 1, 2 * 1024 * 1024});
         simusb::Ask(a, "big.bin");
@@ -223,7 +223,7 @@ private Q_SLOTS:
         QVERIFY(Logged("1-2 img transfer status "));
         QVERIFY(simusb::State(a).files.empty());
 
-        const int b = Plug(spec);
+        const int b = Plug(setup);
         QVERIFY(m_rec->WaitCount(Event::Attached, "1-2", 2, kWaitMs));
         QVERIFY(Serving(b));
         simusb::Ask(b, "big.bin");
@@ -362,10 +362,10 @@ private Q_SLOTS:
         QDir().mkpath(QString::fromStdString(m_img + "eMMCimg"));
         for (const Case& c : cases)
         {
-            auto spec = Spec({c.port});
-            spec.faults = c.faults;
+            auto setup = Spec({c.port});
+            setup.faults = c.faults;
             const std::string path = "1-" + std::to_string(c.port);
-            const int b = Plug(spec);
+            const int b = Plug(setup);
             QVERIFY(m_rec->WaitCount(Event::Conn, path, 1, kWaitMs));
             if (!c.ask.empty() || !c.line.empty())
             {
@@ -438,9 +438,9 @@ private Q_SLOTS:
     void permissionHintAndRetry()
     {
         Start(100);
-        auto spec = Spec({30});
-        spec.faults = {{FaultKind::OpenError, 0, LIBUSB_ERROR_ACCESS, -1, 0}};
-        const int a = Plug(spec);
+        auto setup = Spec({30});
+        setup.faults = {{FaultKind::OpenError, 0, LIBUSB_ERROR_ACCESS, -1, 0}};
+        const int a = Plug(setup);
         const int b = Plug(Spec({31}));
         QVERIFY(m_rec->WaitCount(Event::Conn, "1-31", 1, kWaitMs));
         QVERIFY(Serving(b));

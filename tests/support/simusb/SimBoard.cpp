@@ -165,15 +165,15 @@ std::uint32_t FileCrc32(const std::string& path)
 
 Board::Action Do(Step step, Board::Then then) { return Board::Action{std::move(step), std::move(then)}; }
 
-Board::Board(int iId, const BoardSpec& s) : id(iId), spec(s)
+Board::Board(int iId, const BoardSpec& s) : id(iId), setup(s)
 {
     dev.board = this;
-    st.path = std::to_string(spec.bus) + "-";
-    for (std::size_t i = 0; i < spec.ports.size(); ++i)
-        st.path += (i ? "." : "") + std::to_string(spec.ports[i]);
+    st.path = std::to_string(setup.bus) + "-";
+    for (std::size_t i = 0; i < setup.ports.size(); ++i)
+        st.path += (i ? "." : "") + std::to_string(setup.ports[i]);
     st.plugged = true;
-    faults = spec.faults;
-    for (const Step& step : spec.boot)
+    faults = setup.faults;
+    for (const Step& step : setup.boot)
         m_actions.push_back(Do(step));
     Pump();
 }
@@ -321,7 +321,7 @@ int Board::TakeBulk(const std::uint8_t* p, int len, libusb_transfer_status& stat
             status = LIBUSB_TRANSFER_NO_DEVICE;
         }
     }
-    if (spec.verify)
+    if (setup.verify)
         m_dl.crc = static_cast<std::uint32_t>(crc32_z(m_dl.crc, p, take));
     if (m_dl.got < kKeepBytes)
         m_dl.data.append(reinterpret_cast<const char*>(p),
@@ -341,10 +341,10 @@ std::string Board::Check(const Download& dl) const
         return dl.data == st.path + '\0' ? "" : "06_IMAGE is not the board path";
     if (!Inside(dl.name))
         return "the host served a name outside the image directory";
-    if (!spec.verify)
+    if (!setup.verify)
         return "";
     struct stat sb;
-    const std::string path = spec.imageDir + dl.name;
+    const std::string path = setup.imageDir + dl.name;
     if (stat(path.c_str(), &sb) != 0)
         return "the package has no " + dl.name;
     if (static_cast<std::uint64_t>(sb.st_size) != dl.got)
@@ -507,7 +507,7 @@ void Board::RunSpiBurn(bool ok)
         FailCommand("imgload: the image did not arrive intact");
         return;
     }
-    if (!spec.spiFlash)
+    if (!setup.spiFlash)
     {
         PushFront({Do(Step::Say("spinit: no SPI flash found\r\n")),
                    Do(Step::Say("exit not allowed from main input shell\r\n")), Do(Step::Say(kPrompt))});
@@ -534,9 +534,9 @@ void Board::PrintListing()
     Print("\tType GUID\r\n");
     Print("\tPartition GUID\r\n");
     char buf[160];
-    for (std::size_t i = 0; i < spec.partitions.size(); ++i)
+    for (std::size_t i = 0; i < setup.partitions.size(); ++i)
     {
-        const Partition& p = spec.partitions[i];
+        const Partition& p = setup.partitions[i];
         std::snprintf(buf, sizeof buf, "%3u\t0x%08llx\t0x%08llx\t\"%s\"\r\n", unsigned(i + 1),
                       static_cast<unsigned long long>(p.firstBlock),
                       static_cast<unsigned long long>(p.lastBlock), p.name.c_str());

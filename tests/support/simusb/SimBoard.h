@@ -49,7 +49,7 @@ enum Endpoint
 class Board
 {
 public:
-    Board(int id, const BoardSpec& spec);
+    Board(int id, const BoardSpec& setup);
 
     // Called when the reply to a request is complete: whether it passed the board's check, and
     // its payload when small (lists and the two special answers).
@@ -76,7 +76,7 @@ public:
     void Error(const std::string& text) { st.errors.push_back(text); }
 
     const int id;
-    const BoardSpec spec;
+    const BoardSpec setup;
     libusb_device dev;
     BoardState st;
     libusb_transfer* pending[kEndpoints] = {};

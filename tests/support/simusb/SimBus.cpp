@@ -156,12 +156,12 @@ bool AnyPending(const Board& b)
     return false;
 }
 
-int Plug(const BoardSpec& spec)
+int Plug(const BoardSpec& setup)
 {
     Bus& bus = TheBus();
     std::lock_guard<std::mutex> lock(bus.lock);
     const int id = static_cast<int>(bus.boards.size());
-    bus.boards.push_back(std::make_unique<Board>(id, spec));
+    bus.boards.push_back(std::make_unique<Board>(id, setup));
     bus.Changed();
     return id;
 }
@@ -301,13 +301,13 @@ int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev, libusb_device_d
     desc->bDescriptorType = LIBUSB_DT_DEVICE;
     desc->bcdUSB = 0x0200;
     desc->bMaxPacketSize0 = 64;
-    desc->idVendor = dev->board->spec.vendorId;
-    desc->idProduct = dev->board->spec.productId;
+    desc->idVendor = dev->board->setup.vendorId;
+    desc->idProduct = dev->board->setup.productId;
     desc->bNumConfigurations = 1;
     return 0;
 }
 
-uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device* dev) { return dev->board->spec.bus; }
+uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device* dev) { return dev->board->setup.bus; }
 
 int LIBUSB_CALL libusb_get_port_numbers(libusb_device* dev, uint8_t* ports, int len)
 {
@@ -316,11 +316,11 @@ int LIBUSB_CALL libusb_get_port_numbers(libusb_device* dev, uint8_t* ports, int 
     Board& b = *dev->board;
     if (b.HasFault(simusb::FaultKind::NoPortPath))
         return LIBUSB_ERROR_NOT_FOUND;
-    if (static_cast<std::size_t>(len) < b.spec.ports.size())
+    if (static_cast<std::size_t>(len) < b.setup.ports.size())
         return LIBUSB_ERROR_OVERFLOW;
-    for (std::size_t i = 0; i < b.spec.ports.size(); ++i)
-        ports[i] = b.spec.ports[i];
-    return static_cast<int>(b.spec.ports.size());
+    for (std::size_t i = 0; i < b.setup.ports.size(); ++i)
+        ports[i] = b.setup.ports[i];
+    return static_cast<int>(b.setup.ports.size());
 }
 
 int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** handle)

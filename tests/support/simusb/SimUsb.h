@@ -151,8 +151,8 @@ struct BoardState
     int headers = 0;                  // reply headers taken
 };
 
-// Plugs a board in; returns its id. A board plugged again (same spec) is a new id.
-int Plug(const BoardSpec& spec);
+// Plugs a board in; returns its id. A board plugged again (same setup) is a new id.
+int Plug(const BoardSpec& setup);
 // Unplugs it: gone from the device list, pending transfers complete with NO_DEVICE.
 void Unplug(int board);
 void InjectFault(int board, const Fault& fault);
