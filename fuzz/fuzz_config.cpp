@@ -8,20 +8,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzCheck.h"
 #include "XmlClass.h"
 
 namespace
 {
-// A broken property: name it, then crash so that libFuzzer keeps the input.
-#define Check(cond)                                                                     \
-    do                                                                                  \
-    {                                                                                   \
-        if (!(cond))                                                                    \
-        {                                                                               \
-            std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                               \
-        }                                                                               \
-    } while (0)
 
 std::string TempPath(const char* pName)
 {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <list>
 
+#include "FuzzCheck.h"
 #include "ConsoleRules.h"
 
 namespace
@@ -18,16 +19,6 @@ namespace
 const QByteArray kNeg("\xFF\xFD\x00\xFF\xFC\x01\xFF\xFD\x03\xFF\xFB\x00\xFF\xFB\x03", 15);
 const QByteArray kBoot("U-Boot 2019.10 for Synaptics USB boot\r\nrun script u-boot-auto-cmd.txt done!\r\n=> ");
 
-// A broken property: name it, then crash so that libFuzzer keeps the input.
-#define Check(cond)                                                                     \
-    do                                                                                  \
-    {                                                                                   \
-        if (!(cond))                                                                    \
-        {                                                                               \
-            std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                               \
-        }                                                                               \
-    } while (0)
 
 struct Run
 {

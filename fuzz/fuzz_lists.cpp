@@ -13,20 +13,11 @@
 #include <QDir>
 #include <QFile>
 
+#include "FuzzCheck.h"
 #include "ImageLists.h"
 
 namespace
 {
-// A broken property: name it, then crash so that libFuzzer keeps the input.
-#define Check(cond)                                                                     \
-    do                                                                                  \
-    {                                                                                   \
-        if (!(cond))                                                                    \
-        {                                                                               \
-            std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                               \
-        }                                                                               \
-    } while (0)
 
 // A folder of this process for the files (the fuzzer may run several processes side by side).
 QString FolderPath() { return QDir::tempPath() + QStringLiteral("/kestra-fuzz-lists-") + QString::number(getpid()); }
