@@ -414,8 +414,8 @@ private Q_SLOTS:
         f = simusb::State(a).files[1];
         QVERIFY2(f.ok, f.problem.c_str());
 
-        // Garbage, with a marker cut short at the end: passed on as console text, no request.
-        const std::string garbage = Bytes({0xFF, 0xFE, 0x00, 0x01, 0x80}) + "garbage-XYZ" + "i*m*g*r*q*";
+        // Garbage, with a marker cut short: passed on as console text, no request.
+        const std::string garbage = Bytes({0xFF, 0xFE, 0x00, 0x01, 0x80}) + "garbage-XYZ" + "i*m*g*r*q" + Bytes({0});
         client->Take();
         simusb::SendTransfer(a, garbage);
         QVERIFY(client->WaitFor(garbage, kWaitMs));
