@@ -255,6 +255,8 @@ int LIBUSB_CALL libusb_submit_transfer(libusb_transfer* xfer)
         b.Error("transfer on unknown endpoint");
         return LIBUSB_ERROR_INVALID_PARAM;
     }
+    if (b.st.plugged && b.TakeBusy(xfer->endpoint))
+        return LIBUSB_ERROR_BUSY;
     const int r = b.Submit(slot, xfer, xfer->buffer, xfer->length);
     if (r != 0)
         return r;
