@@ -201,6 +201,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
+#ifndef KESTRA_ON_SIMULATED_BUS
+        usbemu::Settle(); // no udev event after libusb has stopped watching
+#endif
         if (m_bStarted)
             m_burn.StopBurn();
         if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("USBBOOT_SHOW_LOG"))

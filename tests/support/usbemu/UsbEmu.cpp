@@ -7,6 +7,7 @@
 
 #include <linux/capability.h>
 #include <linux/usbdevice_fs.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -172,7 +173,26 @@ public:
         m_toRemove.push_back(it->second.get());
     }
 
-    Stats GetStats() const { return {m_ioctls.load(), m_handlerNs.load()}; }
+    void Settle()
+    {
+        simusb::Registry& reg = simusb::TheRegistry();
+        std::unique_lock<std::mutex> lock(reg.lock);
+        reg.changed.wait(lock, [&] { return m_toAdd.empty() && m_toRemove.empty() && !m_bWorking; });
+    }
+
+    Stats GetStats() const
+    {
+        Stats st{m_ioctls.load(), m_handlerNs.load(), 0};
+        // The handler's thread (umockdev's) and the pump: the CPU the emulation's own threads used.
+        for (const pthread_t* t : {&m_handlerThread, &m_pumpThread})
+        {
+            clockid_t clock;
+            timespec ts;
+            if (*t && pthread_getcpuclockid(*t, &clock) == 0 && clock_gettime(clock, &ts) == 0)
+                st.threadsCpuNs += static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+        }
+        return st;
+    }
 
     // Descriptors of this process on the nodes of every board (board < 0) or of one.
     int OpenNodes(int board)
@@ -264,7 +284,8 @@ private:
         return sys;
     }
 
-    // Makes the board a device of the testbed: sysfs entries, pty node, ioctl handler, "add".
+    // Makes the board a device of the testbed: pty node and ioctl handler first, so that a host
+    // that finds the device in sysfs can open it, then the sysfs entries, then "add".
     void AddDevice(Device& d, const simusb::BoardSpec& spec, const std::string& path)
     {
         const std::uint8_t bus = spec.bus;
@@ -276,8 +297,6 @@ private:
             parent = Hub(bus, chain);
         }
         const int devnum = NextDevnum(bus);
-        const std::string sys =
-            AddUsbDevice(bus, devnum, path, parent, BoardDescriptors(spec), spec.vendorId, spec.productId);
         char node[64];
         std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03d", bus, devnum);
 
@@ -299,7 +318,6 @@ private:
             std::fprintf(stderr, "usbemu: symlink %s: %s\n", link.c_str(), std::strerror(errno));
         {
             std::lock_guard<std::mutex> lock(simusb::TheRegistry().lock);
-            d.sysPath = sys;
             d.node = node;
             d.master = master;
             d.slave = slave;
@@ -317,6 +335,12 @@ private:
             std::fprintf(stderr, "usbemu: attach %s: %s\n", node, err ? err->message : "?");
             g_clear_error(&err);
         }
+        const std::string sys =
+            AddUsbDevice(bus, devnum, path, parent, BoardDescriptors(spec), spec.vendorId, spec.productId);
+        {
+            std::lock_guard<std::mutex> lock(simusb::TheRegistry().lock);
+            d.sysPath = sys;
+        }
         umockdev_testbed_uevent(m_bed, sys.c_str(), "add");
     }
 
@@ -331,6 +355,18 @@ private:
         std::lock_guard<std::mutex> lock(simusb::TheRegistry().lock);
         close(d.master);
         d.master = -1;
+    }
+
+    // A udev monitor's socket queues at most 10 events (net.unix.max_dgram_qlen), and umockdev
+    // ends the process when one more does not fit: events go out no faster than a monitor that
+    // is held up for a moment can take them.
+    void SpaceEvents()
+    {
+        const auto gap = std::chrono::milliseconds(25);
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_lastEvent + gap)
+            std::this_thread::sleep_for(m_lastEvent + gap - now);
+        m_lastEvent = std::chrono::steady_clock::now();
     }
 
     static void SetFlow(Device& d, bool bOn)
@@ -412,6 +448,7 @@ private:
 
     void Pump()
     {
+        m_pumpThread = pthread_self();
         simusb::Registry& reg = simusb::TheRegistry();
         std::unique_lock<std::mutex> lock(reg.lock);
         while (!m_bStop)
@@ -426,12 +463,16 @@ private:
                     continue;
                 const simusb::BoardSpec spec = b->setup;
                 const std::string path = b->st.path;
+                m_bWorking = true;
                 lock.unlock();
+                SpaceEvents();
                 if (bAdd)
                     AddDevice(*d, spec, path);
                 else
                     RemoveDevice(*d);
                 lock.lock();
+                m_bWorking = false;
+                reg.Changed();
             }
             std::int64_t nextDueUs = INT64_MAX;
             for (auto& d : m_devices)
@@ -467,6 +508,8 @@ private:
     static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
     {
         Emulation& emu = *s_emu;
+        if (!emu.m_handlerThread)
+            emu.m_handlerThread = pthread_self();
         const auto t0 = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> lock(simusb::TheRegistry().lock);
         emu.Handle(*static_cast<Device*>(data), client);
@@ -653,7 +696,11 @@ private:
     std::map<std::string, std::string> m_hubs;         // hub name to sysfs path
     std::map<int, int> m_devnums;                      // last device number per bus
     bool m_bStop = false;
+    bool m_bWorking = false; // the pump works on the testbed (under the registry's lock)
+    std::chrono::steady_clock::time_point m_lastEvent{}; // the pump's
     std::thread m_pump;
+    pthread_t m_handlerThread{}; // set once, by the handler's thread
+    pthread_t m_pumpThread{};
     std::atomic<std::uint64_t> m_ioctls{0};
     std::atomic<std::uint64_t> m_handlerNs{0};
 };
@@ -706,6 +753,12 @@ void Stop()
 }
 
 Stats GetStats() { return Emulation::s_emu ? Emulation::s_emu->GetStats() : Stats{}; }
+
+void Settle()
+{
+    if (Emulation::s_emu)
+        Emulation::s_emu->Settle();
+}
 
 int OpenNodes(int board) { return Emulation::s_emu ? Emulation::s_emu->OpenNodes(board) : 0; }
 }

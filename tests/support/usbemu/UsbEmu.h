@@ -48,11 +48,17 @@ bool Start(const Options& options = {});
 // Ends it: every handler stopped, the testbed removed. The host must be done with libusb.
 void Stop();
 
-// Ioctls handled so far, and the time spent handling them.
+// Returns once every board plugged or unplugged so far is in or out of the testbed (both
+// happen a moment after the call, on the emulation's thread).
+void Settle();
+
+// Ioctls handled so far, the time spent handling them, and the CPU time of the emulation's own
+// threads (umockdev's handler thread and the pump).
 struct Stats
 {
     std::uint64_t ioctls = 0;
     std::uint64_t handlerNs = 0;
+    std::uint64_t threadsCpuNs = 0;
 };
 Stats GetStats();
 
