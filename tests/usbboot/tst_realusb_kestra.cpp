@@ -56,7 +56,7 @@ private Q_SLOTS:
         kestra.setProcessEnvironment(env);
         kestra.setWorkingDirectory(app.Path());
         kestra.setProcessChannelMode(QProcess::ForwardedChannels);
-        kestra.start(QStringLiteral(KESTRA_BINARY), {});
+        kestra.start(QStringLiteral(KESTRA_BINARY), QStringList());
         QVERIFY(kestra.waitForStarted());
 
         // The page's result table fills once the three boards have reported.
