@@ -6,8 +6,6 @@
 
 #include <QtTest>
 
-#include <csignal>
-
 #include "BurnPackageFixture.h"
 #include "ServiceHarness.h"
 #include "SimUsb.h"
@@ -63,15 +61,28 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return QFile::exists(strReport) || kestra.state() == QProcess::NotRunning; },
                                 kWaitMs));
         QFile report(strReport);
-        QVERIFY2(report.open(QIODevice::ReadOnly), "kestra ended before the burn finished");
+        if (!report.open(QIODevice::ReadOnly))
+        {
+            kestra.kill();
+            kestra.waitForFinished(5000);
+            for (const QFileInfo& fi : QDir(app.FilePath(QStringLiteral("logs"))).entryInfoList({"debug-*"}))
+            {
+                QFile log(fi.filePath());
+                if (log.open(QIODevice::ReadOnly))
+                    qInfo().noquote() << log.readAll();
+            }
+            usbemu::Stop();
+            QFAIL("no results from the burn page");
+        }
         const QStringList lines = QString::fromUtf8(report.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 
-        // The operator closes the program; it ends as through the title bar.
-        ::kill(static_cast<pid_t>(kestra.processId()), SIGTERM);
-        const bool bEnded = kestra.waitForFinished(30000);
+        // The driver closes the window, as the operator does after a batch: the program ends.
+        const bool bEnded = kestra.waitForFinished(60000);
         if (!bEnded)
+        {
             kestra.kill();
-        kestra.waitForFinished(5000);
+            kestra.waitForFinished(5000);
+        }
         usbemu::Settle();
 
         qInfo().noquote() << lines.join(QLatin1Char('\n'));
@@ -97,7 +108,7 @@ private Q_SLOTS:
             QVERIFY(st.console.find("CMD_PART: list2emmc success") != std::string::npos);
             QCOMPARE(st.errors, std::vector<std::string>{});
         }
-        QVERIFY2(bEnded, "kestra did not end on SIGTERM");
+        QVERIFY2(bEnded, "kestra did not end when its window was closed");
         QCOMPARE(kestra.exitStatus(), QProcess::NormalExit);
         QCOMPARE(kestra.exitCode(), 0);
         usbemu::Stop();

@@ -6,7 +6,8 @@
 // KESTRA_DRIVE_BURN=N      click the eMMC page's start button once N rows show a ready board,
 //                          and confirm the image-path reminder if it comes up
 // KESTRA_DRIVE_REPORT=FILE once the page's result table has N rows, write them there, one per
-//                          line ("board path<TAB>result"), then the success and failure counts
+//                          line ("board path<TAB>result"), then the success and failure counts,
+//                          and close the window
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,6 +22,7 @@
 
 namespace
 {
+// The widget of that name the operator sees (both burn pages have their own).
 template <class T>
 T* Find(const char* pName)
 {
@@ -28,8 +30,9 @@ T* Find(const char* pName)
     {
         if (!w->isVisible())
             continue;
-        if (T* t = w->findChild<T*>(QLatin1String(pName)); t && t->isVisible())
-            return t;
+        for (T* t : w->findChildren<T*>(QLatin1String(pName)))
+            if (t->isVisible())
+                return t;
     }
     return nullptr;
 }
@@ -67,7 +70,15 @@ private:
         {
             QAbstractButton* pStart = Find<QAbstractButton>("StartBurn");
             QTreeWidget* pTree = Find<QTreeWidget>("objDevTree");
-            if (!pStart || !pTree || !pStart->isEnabled() || ReadyRows(pTree) < m_iBoards)
+            const int iReady = pTree ? ReadyRows(pTree) : -1;
+            const int iSeen = iReady * 2 + (pStart && pStart->isEnabled() ? 1 : 0);
+            if (iSeen != m_iSeen)
+            {
+                std::fprintf(stderr, "appdriver: %d boards ready, start %s\n", iReady,
+                             pStart ? (pStart->isEnabled() ? "enabled" : "disabled") : "not found");
+                m_iSeen = iSeen;
+            }
+            if (!pStart || !pTree || !pStart->isEnabled() || iReady < m_iBoards)
                 return;
             std::fprintf(stderr, "appdriver: %d boards ready, starting the burn\n", m_iBoards);
             m_iStage = 1;
@@ -100,9 +111,11 @@ private:
             QFile f(m_strReport);
             if (f.open(QIODevice::WriteOnly))
                 f.write(out);
-            std::fprintf(stderr, "appdriver: %d results written\n", pResults->rowCount());
+            std::fprintf(stderr, "appdriver: %d results written, closing the window\n", pResults->rowCount());
             m_iStage = 3;
             m_timer.stop();
+            // As the operator closes it through the title bar once the batch is over.
+            QTimer::singleShot(0, qApp, &QApplication::closeAllWindows);
             return;
         }
         default:
@@ -115,6 +128,7 @@ private:
     QTimer m_timer{this};
     int m_iStage = 0;
     int m_iTicks = 0;
+    int m_iSeen = -1;
 };
 
 void Install()
