@@ -364,13 +364,25 @@ int main(int argc, char** argv)
 
 #ifndef KESTRA_ON_SIMULATED_BUS
     // The same transfers from a host that does nothing else: what the emulation and libusb cost.
+    // Three runs, the cheapest kept: the machine's other load only ever adds.
     double bareMBs = 0;
     double bareEmu = 0;
-    const double bareCpu = BareHost(bare, kFileSize, &bareMBs, &bareEmu);
-    if (bareCpu < 0)
+    double bareCpu = -1;
+    for (int i = 0; i < 3; ++i)
     {
-        std::fprintf(stderr, "the do-nothing host failed\n");
-        return 1;
+        double mbs = 0, emu = 0;
+        const double cpu = BareHost(bare, kFileSize, &mbs, &emu);
+        if (cpu < 0)
+        {
+            std::fprintf(stderr, "the do-nothing host failed\n");
+            return 1;
+        }
+        if (bareCpu < 0 || cpu - emu < bareCpu - bareEmu)
+        {
+            bareCpu = cpu;
+            bareEmu = emu;
+            bareMBs = mbs;
+        }
     }
     std::printf("  do-nothing host, 1 board: %.0f MB/s, CPU %.3f s per GB (%.3f in the emulation's threads)\n",
                 bareMBs, bareCpu, bareEmu);
