@@ -61,6 +61,8 @@ public:
     // Boards in the status map; the host keeps the callbacks here while it is not 0.
     int GetDevCnt();
     bool IsRunning() { return m_bRunning; }
+    // The image is checked and copied and may be burnt.
+    virtual bool ImageReady() const = 0;
 
     // A batch runs (written on the GUI thread, read by the service's threads).
     std::atomic<bool> m_bRunning{false};
@@ -95,8 +97,6 @@ protected:
     // before it joins its own workers.
     void StopCommon();
 
-    // The image is checked and copied and may be burnt.
-    virtual bool ImageReady() const = 0;
     // The device count changed while no batch runs: the page's buttons follow it.
     virtual void OnDevsStatus(bool bFound);
     // The buttons' state from the ready count and the image (no batch running).

@@ -1,6 +1,8 @@
 #include "ImageBurnSpiFlashWnd.h"
 
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -84,6 +86,8 @@ void ImageBurnSpiFlashWnd::SaveConfig()
         vec.push_back(XmlClass::DefaultSpiBurnCfg());
     vec.front().strImagePath = m_strImagePath.toLocal8Bit().toStdString();
     vec.front().strSocPath = m_strUbootPath.toLocal8Bit().toStdString();
+    // A first run without a configuration folder keeps the chosen paths all the same.
+    QDir().mkpath(QFileInfo(AppPaths::ConfigPath()).absolutePath());
     pGlobal->m_pMiddleLayer->SetSpiBurnCfg(AppPaths::ConfigPath().toLocal8Bit().toStdString(), vec);
 }
 

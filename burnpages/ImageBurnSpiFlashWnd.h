@@ -18,6 +18,7 @@ class ImageBurnSpiFlashWnd : public BurnPageBase
 {
     Q_OBJECT
 public:
+    bool ImageReady() const override;
     explicit ImageBurnSpiFlashWnd(QWidget* parent = nullptr);
     ~ImageBurnSpiFlashWnd() override;
 
@@ -35,7 +36,6 @@ private Q_SLOTS:
 
 protected:
     void changeEvent(QEvent* pEvent) override;
-    bool ImageReady() const override;
     void OnRoundEnd() override;
 
 private:

@@ -1,6 +1,8 @@
 #include "ImageBurnWnd.h"
 
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -108,6 +110,8 @@ void ImageBurnWnd::SaveConfig()
         vec.push_back(XmlClass::DefaultEmmcBurnCfg());
     vec.front().strImagePath = m_strImagePath.toLocal8Bit().toStdString();
     vec.front().strSocPath = m_strUbootPath.toLocal8Bit().toStdString();
+    // A first run without a configuration folder keeps the chosen paths all the same.
+    QDir().mkpath(QFileInfo(AppPaths::ConfigPath()).absolutePath());
     pGlobal->m_pMiddleLayer->SetEmmcBurnCfg(AppPaths::ConfigPath().toLocal8Bit().toStdString(), vec);
 }
 

@@ -23,6 +23,7 @@ class ImageBurnWnd : public BurnPageBase
 {
     Q_OBJECT
 public:
+    bool ImageReady() const override;
     explicit ImageBurnWnd(QWidget* parent = nullptr);
     ~ImageBurnWnd() override;
 
@@ -49,7 +50,6 @@ private Q_SLOTS:
 
 protected:
     void changeEvent(QEvent* pEvent) override;
-    bool ImageReady() const override;
     void OnDevsStatus(bool bFound) override;
     void RefreshButtons() override;
     void OnRoundEnd() override;
