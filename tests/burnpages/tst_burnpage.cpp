@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 
 #include "BurnPackageFixture.h"
+#include "BurnPageProbe.h"
 #include "FakeBoardConsole.h"
 #include "ImageBurnSpiFlashWnd.h"
 #include "ImageBurnWnd.h"
@@ -70,37 +71,15 @@ class TestBurnPage : public QObject
     QMap<QString, int> m_mapConn;  // board path: its latest console connection
 
     ImageBurnWnd* Emmc() const { return qobject_cast<ImageBurnWnd*>(m_pPage.get()); }
-    QTreeWidget* Tree() const { return m_pPage->findChild<QTreeWidget*>(QStringLiteral("objDevTree")); }
-    QTreeWidgetItem* Row(int i) const { return Tree()->topLevelItem(0)->child(0)->child(i); }
-    UsbBootClient* ClientAt(int i) const { return qobject_cast<UsbBootClient*>(Tree()->itemWidget(Row(i), 2)); }
-    QTableWidget* Results() const { return m_pPage->findChild<QTableWidget*>(QStringLiteral("objOkDevs")); }
-    QString Label(const char* pName) const { return m_pPage->findChild<QLabel*>(QLatin1String(pName))->text(); }
-    QPushButton* Button(const char* pName) const { return m_pPage->findChild<QPushButton*>(QLatin1String(pName)); }
-
-    int RowOf(const QString& strPath) const
-    {
-        for (int i = 0; i < BurnPageBase::kRows; ++i)
-            if (Row(i)->text(1) == strPath)
-                return i;
-        return -1;
-    }
-
-    // The rows' board paths, "-" for a free row.
-    QString Rows() const
-    {
-        QStringList out;
-        for (int i = 0; i < BurnPageBase::kRows; ++i)
-            out << (Row(i)->text(1).isEmpty() ? QStringLiteral("-") : Row(i)->text(1));
-        return out.join(' ');
-    }
-
-    QStringList ResultRows() const
-    {
-        QStringList out;
-        for (int r = 0; r < Results()->rowCount(); ++r)
-            out << Results()->item(r, 0)->text() + " " + Results()->item(r, 1)->text();
-        return out;
-    }
+    BurnPageProbe Probe() const { return BurnPageProbe(m_pPage.get()); }
+    QTreeWidgetItem* Row(int i) const { return Probe().Row(i); }
+    UsbBootClient* ClientAt(int i) const { return Probe().ClientAt(i); }
+    QTableWidget* Results() const { return Probe().Results(); }
+    QString Label(const char* pName) const { return Probe().Label(pName); }
+    QPushButton* Button(const char* pName) const { return Probe().Button(pName); }
+    int RowOf(const QString& strPath) const { return Probe().RowOf(strPath); }
+    QString Rows() const { return Probe().Rows(); }
+    QStringList ResultRows() const { return Probe().ResultRows(); }
 
     template <class Page>
     void MakePage()
