@@ -205,7 +205,7 @@ private Q_SLOTS:
             if (i != 6)
                 VerifyReceived(boards[i], burnpkg::BurntNames(burnpkg::DefaultImages()));
         QVERIFY(m_log.contains("+移除设备 1-7"));
-        QVERIFY(simusb::WaitUntil([&] { return !simusb::State(boards[6]).open; }, kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return !simusb::State(boards[6]).open; }, kWaitMs));
     }
 
     // An erase batch: the erase lists made from the board's partition listing, both stages.
@@ -229,6 +229,52 @@ private Q_SLOTS:
         QFile parts(m_strRoot + "EraseEMMC/emmc_part_list");
         QVERIFY(parts.open(QIODevice::ReadOnly));
         QCOMPARE(parts.readAll(), QByteArray("#GPT\r\nfactory_setting,16,2,\r\nboot,0,5,\r\nuserdata,0,24,\r\n"));
+    }
+
+    // A board that stops taking data in the middle of its package never finishes: the batch
+    // waits for it with the start locked, its row shows no result, and the operator ends it by
+    // unplugging the board, which then fails alone.
+    void hangingBoardEndedByUnplug()
+    {
+        Start();
+        const int ok = Plug(Spec({1}));
+        const int hung = Plug(Spec({2}));
+        const BurnPageProbe probe(Emmc());
+        QVERIFY(QTest::qWaitFor([&] { return probe.Ready("1-1") && probe.Ready("1-2"); }, kWaitMs));
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(hung).idle; }, kWaitMs));
+        simusb::InjectFault(hung, {simusb::FaultKind::HangBulk, 0, 0, 1, simusb::State(hung).bulkBytes + 1048580 + 500});
+        Emmc()->ConfirmStart();
+        // The page's loop keeps turning: the boards of a batch are started from it.
+        QVERIFY(QTest::qWaitFor([&] { return simusb::State(hung).bulkHung; }, kWaitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(probe.ResultRows(), QStringList{"1-1 成功"}, kWaitMs);
+        QVERIFY(Emmc()->IsRunning());
+        QCOMPARE(probe.Button("StartBurn")->text(), QStringLiteral(" 烧写中 "));
+        QVERIFY(!probe.Button("StartBurn")->isEnabled());
+        QCOMPARE(probe.Client("1-2")->State(), int(RUNNING));
+
+        simusb::Unplug(hung);
+        QVERIFY(BatchOver(Emmc()));
+        QCOMPARE(probe.ResultRows(), (QStringList{"1-1 成功", "1-2 失败"}));
+        QCOMPARE(probe.Label("objFailedNum"), QStringLiteral("1"));
+        QVERIFY(m_log.contains("+移除设备 1-2"));
+        VerifyReceived(ok, burnpkg::BurntNames(burnpkg::DefaultImages()));
+        QVERIFY(QTest::qWaitFor([&] { return !simusb::State(hung).open; }, kWaitMs));
+    }
+
+    // File requests that reach the service split over two console transfers are answered like
+    // any other: the board burns and succeeds.
+    void splitRequests()
+    {
+        Start();
+        const int b = Plug(Spec({3}));
+        const BurnPageProbe probe(Emmc());
+        QVERIFY(QTest::qWaitFor([&] { return probe.Ready("1-3"); }, kWaitMs));
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(b).idle; }, kWaitMs));
+        simusb::InjectFault(b, {simusb::FaultKind::SplitRequest, 0, 0, 3, 12});
+        Emmc()->ConfirmStart();
+        QVERIFY(BatchOver(Emmc()));
+        QCOMPARE(probe.ResultRows(), QStringList{"1-3 成功"});
+        VerifyReceived(b, burnpkg::BurntNames(burnpkg::DefaultImages()));
     }
 
     // The SPI-flash page, once bound, burns three boards.
