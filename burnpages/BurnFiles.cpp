@@ -65,6 +65,10 @@ bool CopyFileInPlace(const QString& strSource, const QString& strTarget, const s
         KLOG(error) << "can't read " << strSource.toStdString() << ": " << src.errorString().toStdString();
         return false;
     }
+    // A read-only copy of an earlier run is replaced all the same (the rename needs only the
+    // folder, but the save refuses a target it can't write).
+    if (QFileInfo::exists(strTarget))
+        MakeWritable(strTarget);
     QSaveFile dst(strTarget);
     if (!dst.open(QIODevice::WriteOnly))
     {
