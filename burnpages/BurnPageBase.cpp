@@ -2,14 +2,21 @@
 
 #include <algorithm>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTableWidget>
 #include <QTreeWidget>
+
+#include "AppPaths.h"
 
 namespace
 {
@@ -66,7 +73,41 @@ void BurnPageBase::InitCommon(const BurnPageWidgets& widgets)
 
     m_w.pOkDevs->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_w.pOkDevs->verticalHeader()->setVisible(false);
+
+    connect(m_w.pHelpButton, &QPushButton::clicked, this, &BurnPageBase::HelpBtnClicked);
+    connect(m_w.pStartBurn, &QPushButton::clicked, this, &BurnPageBase::BurnBtnClicked);
+    connect(this, &BurnPageBase::SendDevStatus, this, &BurnPageBase::UpdateDevsStatus);
+    connect(this, &BurnPageBase::ConnDev, this, &BurnPageBase::UpdateConnDev);
+    connect(this, &BurnPageBase::SendStartEnable, this, &BurnPageBase::SetStartEnable);
+    connect(this, &BurnPageBase::ShowImageLst, &m_wndImageLst, &ImageBurnLstWnd::ShowLstWnd);
+    m_pRemindWnd = std::make_shared<BurnPathRemindWnd>(nullptr);
+    m_pRemindWnd->SetTipType(false);
+    connect(m_pRemindWnd.get(), &BurnPathRemindWnd::StartBurn, this, &BurnPageBase::ConfirmStart);
 }
+
+void BurnPageBase::InitCommonWnd()
+{
+    m_bRunning = false;
+    m_iReadyCount = 0;
+    m_iSuccessCount = 0;
+    m_iFailCount = 0;
+    SetButtonEnable(m_w.pStartBurn, false);
+    m_w.pHelpBox->hide();
+    m_w.pImageView->hide();
+    m_w.pFilePath->setEnabled(false);
+    m_w.pImageView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_w.pOkDevs->setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+void BurnPageBase::BurnBtnClicked()
+{
+    if (m_pRemindWnd->IsRemind())
+        m_pRemindWnd->show();
+    else
+        ConfirmStart();
+}
+
+void BurnPageBase::HelpBtnClicked() { m_w.pHelpBox->setVisible(m_w.pHelpBox->isHidden()); }
 
 void BurnPageBase::StartCountWorker()
 {
@@ -270,6 +311,27 @@ void BurnPageBase::SetButtonEnable(QPushButton* pButton, bool bEnable)
 }
 
 void BurnPageBase::SetStartEnable(bool bEnable) { SetButtonEnable(m_w.pStartBurn, bEnable); }
+
+BurnPageBase::EntryPaths BurnPageBase::ReadEntry(const std::vector<BurnDevCfg>& vecSection,
+                                                 const BurnDevCfg& cfgDefault)
+{
+    // A missing or unreadable file gives no entry: the page then starts from the default one.
+    const BurnDevCfg& cfg = vecSection.empty() ? cfgDefault : vecSection.front();
+    const QString strApp = AppPaths::AppDir();
+    return {BurnFiles::ExpandAppDir(QString::fromLocal8Bit(cfg.strImagePath.c_str()), strApp),
+            BurnFiles::ExpandAppDir(QString::fromLocal8Bit(cfg.strSocPath.c_str()), strApp), cfg.bMdk != 0};
+}
+
+void BurnPageBase::WriteEntry(std::vector<BurnDevCfg>* pSection, const BurnDevCfg& cfgDefault,
+                              const EntryPaths& paths)
+{
+    if (pSection->empty())
+        pSection->push_back(cfgDefault);
+    pSection->front().strImagePath = paths.strImage.toLocal8Bit().toStdString();
+    pSection->front().strSocPath = paths.strSoc.toLocal8Bit().toStdString();
+    // A first run without a configuration folder keeps the chosen paths all the same.
+    QDir().mkpath(QFileInfo(AppPaths::ConfigPath()).absolutePath());
+}
 
 BurnFiles::LogFn BurnPageBase::Logger()
 {

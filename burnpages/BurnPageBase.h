@@ -14,11 +14,17 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "BurnPathRemindWnd.h"
 #include "EmmcPackage.h"
+#include "ImageBurnLstWnd.h"
 #include "SyncEvent.h"
 #include "UsbBootClient.h"
+#include "XmlClass.h"
 
+class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QListView;
 class QPushButton;
 class QTableWidget;
 class QTreeWidget;
@@ -34,6 +40,10 @@ struct BurnPageWidgets
     QLabel* pSum = nullptr;
     QLabel* pDevStatus = nullptr;
     QPushButton* pStartBurn = nullptr;
+    QLineEdit* pFilePath = nullptr;
+    QListView* pImageView = nullptr;
+    QGroupBox* pHelpBox = nullptr;
+    QPushButton* pHelpButton = nullptr;
 };
 
 // What the eMMC and SPI-flash burn pages share: ten port rows with a U-Boot client each, the
@@ -82,15 +92,23 @@ public Q_SLOTS:
     void UpdateLog(QString strLog, bool bSuccess);
     void UpdateStartStatus(QString strDevPath, int iStatus);
     void UpdateBurnStatus(QString strDevPath, bool bFailed);
+    // Starts a batch on every ready board, when the image may be burnt.
+    virtual void ConfirmStart() = 0;
 
 protected Q_SLOTS:
     void UpdateDevsStatus(QString strInfo, bool bFound);
     void UpdateConnDev(QString strDevPath);
     void SetStartEnable(bool bEnable);
+    // The start button: the path reminder first while it reminds, else the batch at once.
+    void BurnBtnClicked();
+    void HelpBtnClicked();
 
 protected:
-    // Wiring and the port rows; the page calls it once its form is set up.
+    // The port rows, the result table, the reminder and the list window with their wiring; the
+    // page calls it once its form is set up.
     void InitCommon(const BurnPageWidgets& widgets);
+    // The widgets' start state; the page calls it from its own InitWnd.
+    void InitCommonWnd();
     // Starts the count worker.
     void StartCountWorker();
     // Stops the service's handlers and joins the count worker; the page's destructor calls it
@@ -114,6 +132,16 @@ protected:
     void StartRound(int iOperType, QPushButton* pButton, const QString& strRunning);
     void AddResultRow(const QString& strDevPath, bool bFailed, bool bClear);
     void SetButtonEnable(QPushButton* pButton, bool bEnable);
+    // The paths of a page's configuration entry (element 0 of its section, or the default entry
+    // when the section is empty), "./" paths made absolute; and the entry with new paths.
+    struct EntryPaths
+    {
+        QString strImage;
+        QString strSoc;
+        bool bMdk = false;
+    };
+    static EntryPaths ReadEntry(const std::vector<BurnDevCfg>& vecSection, const BurnDevCfg& cfgDefault);
+    static void WriteEntry(std::vector<BurnDevCfg>* pSection, const BurnDevCfg& cfgDefault, const EntryPaths& paths);
     // The page's SendLog as a sink for the file work, callable from any thread.
     BurnFiles::LogFn Logger();
     // A start refused because the image isn't (yet) checked and copied.
@@ -126,6 +154,8 @@ protected:
     std::atomic<int> m_iReadyCount{0};
     BurnRecords m_records;  // GUI thread
     std::array<std::shared_ptr<UsbBootClient>, kRows> m_arrClients;
+    std::shared_ptr<BurnPathRemindWnd> m_pRemindWnd;
+    ImageBurnLstWnd m_wndImageLst{nullptr};
     std::vector<QString> m_vecReadyDevs;
     std::vector<QString> m_vecRoundDevs;
     int m_iSuccessCount = 0;

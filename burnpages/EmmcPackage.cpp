@@ -1,6 +1,7 @@
 #include "EmmcPackage.h"
 
 #include <climits>
+#include <functional>
 
 #include <QDateTime>
 #include <QDir>
@@ -35,28 +36,6 @@ void AddRecord(BurnRecords* pOut, const QString& strName, qint64 llWeight, const
     pOut->iTotalWeight = ClampWeight(qint64(pOut->iTotalWeight) + iWeight);
 }
 
-// The list file's lines with their line ends; false when it can't be opened or read whole.
-bool ReadLines(const QString& strPath, QStringList* pLines)
-{
-    pLines->clear();
-    QFile f(strPath);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray all = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        return false;
-    const QString strAll = QString::fromUtf8(all);
-    int iStart = 0;
-    while (iStart < strAll.size())
-    {
-        const int iLf = strAll.indexOf(QLatin1Char('\n'), iStart);
-        const int iEnd = iLf < 0 ? strAll.size() : iLf + 1;
-        pLines->append(strAll.mid(iStart, iEnd - iStart));
-        iStart = iEnd;
-    }
-    return true;
-}
-
 QString ListPath(const QString& strDir, const char* pName)
 {
     return strDir + QLatin1Char('/') + QLatin1String(pName);
@@ -88,6 +67,34 @@ QFileInfoList PackageEntries(const QString& strDir)
 // Folders of the source on the way down, so a link back up can't make the copy endless.
 using Branch = QSet<QString>;
 
+// Copies the entries of the source folder into the target folder; a sub-folder goes through
+// descend, unless it leads back up the branch being copied.
+using Descend = std::function<bool(const QString& strSource, const QString& strTarget, const Branch& branch)>;
+
+bool CopyEntries(const QString& strSource, const QString& strTarget, const std::atomic<bool>& bStop,
+                 const Branch& branch, const Descend& descend)
+{
+    for (const QFileInfo& fi : PackageEntries(strSource))
+    {
+        if (bStop)
+            return false;
+        const QString strTo = strTarget + QLatin1Char('/') + fi.fileName();
+        if (fi.isDir())
+        {
+            if (branch.contains(BurnFiles::RealPath(fi.filePath())))
+            {
+                KLOG(warning) << fi.filePath().toStdString() << " leads back into the folder being copied; left out";
+                continue;
+            }
+            if (!descend(fi.filePath(), strTo, branch))
+                return false;
+        }
+        else if (!BurnFiles::CopyFileInPlace(fi.filePath(), strTo, &bStop))
+            return false;
+    }
+    return true;
+}
+
 bool CopyImageLevel(const QString& strSource, const QString& strTarget, const std::atomic<bool>& bStop,
                     const LogFn& log, Branch branch)
 {
@@ -106,25 +113,9 @@ bool CopyImageLevel(const QString& strSource, const QString& strTarget, const st
         KLOG(error) << "can't make the folder " << strTarget.toStdString();
         return false;
     }
-    for (const QFileInfo& fi : PackageEntries(strSource))
-    {
-        if (bStop)
-            return false;
-        const QString strTo = strTarget + QLatin1Char('/') + fi.fileName();
-        if (fi.isDir())
-        {
-            if (branch.contains(BurnFiles::RealPath(fi.filePath())))
-            {
-                KLOG(warning) << fi.filePath().toStdString() << " leads back into the package; not copied";
-                continue;
-            }
-            if (!CopyImageLevel(fi.filePath(), strTo, bStop, log, branch))
-                return false;
-        }
-        else if (!BurnFiles::CopyFileInPlace(fi.filePath(), strTo, &bStop))
-            return false;
-    }
-    return true;
+    return CopyEntries(strSource, strTarget, bStop, branch, [&](const QString& s, const QString& t, const Branch& b) {
+        return CopyImageLevel(s, t, bStop, log, b);
+    });
 }
 
 bool CopyUbootLevel(const QString& strSource, const QString& strTarget, bool bMdk, const std::atomic<bool>& bStop,
@@ -141,25 +132,9 @@ bool CopyUbootLevel(const QString& strSource, const QString& strTarget, bool bMd
     branch.insert(BurnFiles::RealPath(strSource));
     if (bMdk)
         log(QStringLiteral("正在对MDK UBoot文件进行检测，请稍等..."), false);
-    for (const QFileInfo& fi : PackageEntries(strSource))
-    {
-        if (bStop)
-            return false;
-        const QString strTo = strTarget + QLatin1Char('/') + fi.fileName();
-        if (fi.isDir())
-        {
-            if (branch.contains(BurnFiles::RealPath(fi.filePath())))
-            {
-                KLOG(warning) << fi.filePath().toStdString() << " leads back into the U-Boot set; not copied";
-                continue;
-            }
-            if (!CopyUbootLevel(fi.filePath(), strTo, bMdk, bStop, log, branch))
-                return false;
-        }
-        else if (!BurnFiles::CopyFileInPlace(fi.filePath(), strTo, &bStop))
-            return false;
-    }
-    return true;
+    return CopyEntries(strSource, strTarget, bStop, branch, [&](const QString& s, const QString& t, const Branch& b) {
+        return CopyUbootLevel(s, t, bMdk, bStop, log, b);
+    });
 }
 }
 
@@ -215,7 +190,7 @@ bool CheckImageDir(const QString& strDir, BurnRecords* pOut, const LogFn& log)
     const QString kInvalid = QStringLiteral("镜像烧写: 路径无效,请重新【浏览】路径");
     QStringList lines;
     if (!QFileInfo(strImageList).isFile() || !QFileInfo(ListPath(strDir, ImageLists::kPartListName)).isFile() ||
-        !ReadLines(strImageList, &lines))
+        !ImageLists::ReadListLines(strImageList, &lines))
     {
         log(kInvalid, false);
         return false;
@@ -369,7 +344,7 @@ void FilterDevinfo(const QString& strPartList, const QString& strImageList)
     if (strDevinfo.isEmpty())
         return;
     QStringList lines;
-    if (!ReadLines(strImageList, &lines))
+    if (!ImageLists::ReadListLines(strImageList, &lines))
         return;
     QStringList kept;
     for (const QString& strLine : lines)

@@ -1,8 +1,6 @@
 #include "ImageBurnSpiFlashWnd.h"
 
-#include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -12,11 +10,20 @@
 #include "ModalHook.h"
 #include "SpiImage.h"
 
-ImageBurnSpiFlashWnd::ImageBurnSpiFlashWnd(QWidget* parent) : BurnPageBase(parent), m_wndImageLst(nullptr)
+ImageBurnSpiFlashWnd::ImageBurnSpiFlashWnd(QWidget* parent)
+    : BurnPageBase(parent),
+      m_copyWorker(
+          this,
+          [this](const BurnCheckWorker::Job& job, const std::atomic<bool>& bStop) {
+              BurnCheckWorker::Result r;
+              r.bOk = SpiImage::CheckAndCopy(job.strPath, m_strRootPath, bStop, &r.records, Logger());
+              return r;
+          },
+          [this](const BurnCheckWorker::Result& r) { OnImageChecked(r); })
 {
     ui.setupUi(this);
     InitCommon({ui.objDevTree, ui.objOkDevs, ui.objSuccessNum, ui.objFailedNum, ui.objSum, ui.objDevStatus,
-                ui.StartBurn});
+                ui.StartBurn, ui.objFilePath, ui.objBurnImageView, ui.groupBox, ui.objBtnHelp});
     InitConnect();
     InitWnd();
 }
@@ -25,44 +32,23 @@ ImageBurnSpiFlashWnd::~ImageBurnSpiFlashWnd()
 {
     SaveConfig();
     StopCommon();
-    m_hCopyEvent.Set();
-    if (m_thCopy.joinable())
-        m_thCopy.join();
+    m_copyWorker.Stop();
 }
 
 void ImageBurnSpiFlashWnd::InitConnect()
 {
+    // The shared part wired the rows, the start and help buttons and the two small windows.
     connect(ui.BtnBrowse, &QPushButton::clicked, this, &ImageBurnSpiFlashWnd::BrowseBtnClicked);
-    connect(ui.objBtnHelp, &QPushButton::clicked, this, &ImageBurnSpiFlashWnd::HelpBtnClicked);
-    connect(ui.StartBurn, &QPushButton::clicked, this, &ImageBurnSpiFlashWnd::BurnBtnClicked);
-    connect(this, &ImageBurnSpiFlashWnd::SendDevStatus, this, &ImageBurnSpiFlashWnd::UpdateDevsStatus);
-    connect(this, &ImageBurnSpiFlashWnd::ConnDev, this, &ImageBurnSpiFlashWnd::UpdateConnDev);
     connect(this, &ImageBurnSpiFlashWnd::SendEdit, this, &ImageBurnSpiFlashWnd::SetPageEditable);
-    connect(this, &ImageBurnSpiFlashWnd::SendStartEnable, this, &ImageBurnSpiFlashWnd::SetStartEnable);
-    connect(this, &ImageBurnSpiFlashWnd::ShowImageLst, &m_wndImageLst, &ImageBurnLstWnd::ShowLstWnd);
-
-    m_pRemindWnd = std::make_shared<BurnPathRemindWnd>(nullptr);
-    m_pRemindWnd->SetTipType(false);
-    connect(m_pRemindWnd.get(), &BurnPathRemindWnd::StartBurn, this, &ImageBurnSpiFlashWnd::ConfirmStart);
 }
 
 void ImageBurnSpiFlashWnd::InitWnd()
 {
-    m_bImageOk = false;
     m_strRootPath = AppPaths::AppDir() + QStringLiteral("/images_vs680");
     LoadConfig(AppPaths::ConfigPath());
     StartCountWorker();
-    m_thCopy = std::thread(&ImageBurnSpiFlashWnd::ImageCopyProc, this);
-    m_bRunning = false;
-    m_iReadyCount = 0;
-    m_iSuccessCount = 0;
-    m_iFailCount = 0;
-    SetButtonEnable(ui.StartBurn, false);
-    ui.groupBox->hide();
-    ui.objBurnImageView->hide();
-    ui.objFilePath->setEnabled(false);
-    ui.objBurnImageView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ui.objOkDevs->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_copyWorker.Start();
+    InitCommonWnd();
 }
 
 void ImageBurnSpiFlashWnd::LoadConfig(const QString& strPath)
@@ -70,10 +56,9 @@ void ImageBurnSpiFlashWnd::LoadConfig(const QString& strPath)
     auto pGlobal = GlobalClass::GetInstance();
     pGlobal->m_vecSpiBurnCfg.clear();
     pGlobal->m_vecSpiBurnCfg = pGlobal->m_pMiddleLayer->GetSpiBurnCfg(strPath.toLocal8Bit().toStdString());
-    const BurnDevCfg cfg =
-        pGlobal->m_vecSpiBurnCfg.empty() ? XmlClass::DefaultSpiBurnCfg() : pGlobal->m_vecSpiBurnCfg.front();
-    m_strImagePath = BurnFiles::ExpandAppDir(QString::fromLocal8Bit(cfg.strImagePath.c_str()), AppPaths::AppDir());
-    m_strUbootPath = BurnFiles::ExpandAppDir(QString::fromLocal8Bit(cfg.strSocPath.c_str()), AppPaths::AppDir());
+    const EntryPaths paths = ReadEntry(pGlobal->m_vecSpiBurnCfg, XmlClass::DefaultSpiBurnCfg());
+    m_strImagePath = paths.strImage;
+    m_strUbootPath = paths.strSoc;
     ui.objFilePath->setText(m_strImagePath);
     ui.objFilePath->setToolTip(m_strImagePath);
 }
@@ -81,60 +66,27 @@ void ImageBurnSpiFlashWnd::LoadConfig(const QString& strPath)
 void ImageBurnSpiFlashWnd::SaveConfig()
 {
     auto pGlobal = GlobalClass::GetInstance();
-    std::vector<BurnDevCfg>& vec = pGlobal->m_vecSpiBurnCfg;
-    if (vec.empty())
-        vec.push_back(XmlClass::DefaultSpiBurnCfg());
-    vec.front().strImagePath = m_strImagePath.toLocal8Bit().toStdString();
-    vec.front().strSocPath = m_strUbootPath.toLocal8Bit().toStdString();
-    // A first run without a configuration folder keeps the chosen paths all the same.
-    QDir().mkpath(QFileInfo(AppPaths::ConfigPath()).absolutePath());
-    pGlobal->m_pMiddleLayer->SetSpiBurnCfg(AppPaths::ConfigPath().toLocal8Bit().toStdString(), vec);
+    WriteEntry(&pGlobal->m_vecSpiBurnCfg, XmlClass::DefaultSpiBurnCfg(), {m_strImagePath, m_strUbootPath, false});
+    pGlobal->m_pMiddleLayer->SetSpiBurnCfg(AppPaths::ConfigPath().toLocal8Bit().toStdString(),
+                                           pGlobal->m_vecSpiBurnCfg);
 }
 
 void ImageBurnSpiFlashWnd::StartInitCopy() { WakeImageCopy(); }
 
 void ImageBurnSpiFlashWnd::WakeImageCopy()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mtxJob);
-        m_job = Job{ui.objFilePath->text(), ++m_uImageSerial};
-    }
-    m_bImageOk = false;
+    m_copyWorker.Wake({ui.objFilePath->text(), false});
     emit SendStartEnable(false);
-    m_hCopyEvent.Set();
 }
 
-void ImageBurnSpiFlashWnd::ImageCopyProc()
+void ImageBurnSpiFlashWnd::OnImageChecked(const BurnCheckWorker::Result& result)
 {
-    for (;;)
-    {
-        m_hCopyEvent.Wait();
-        if (m_bStop)
-            return;
-        Job job;
-        {
-            std::lock_guard<std::mutex> lock(m_mtxJob);
-            job = m_job;
-        }
-        BurnRecords records;
-        const bool bOk = SpiImage::CheckAndCopy(job.strPath, m_strRootPath, m_bStop, &records, Logger());
-        QMetaObject::invokeMethod(
-            this, [this, uSerial = job.uSerial, bOk, records] { OnImageChecked(uSerial, bOk, records); },
-            Qt::QueuedConnection);
-    }
-}
-
-void ImageBurnSpiFlashWnd::OnImageChecked(quint64 uSerial, bool bOk, const BurnRecords& records)
-{
-    if (uSerial != m_uImageSerial)
-        return;
-    m_records = records;
+    m_records = result.records;
     HandToClients(m_records);
-    m_bImageOk = bOk;
     RefreshButtons();
 }
 
-bool ImageBurnSpiFlashWnd::ImageReady() const { return m_bImageOk; }
+bool ImageBurnSpiFlashWnd::ImageReady() const { return m_copyWorker.Ok(); }
 
 void ImageBurnSpiFlashWnd::OnRoundEnd() { ui.StartBurn->setText(QStringLiteral("启动烧写")); }
 
@@ -157,21 +109,11 @@ void ImageBurnSpiFlashWnd::BrowseBtnClicked()
     WakeImageCopy();
 }
 
-void ImageBurnSpiFlashWnd::HelpBtnClicked() { ui.groupBox->setVisible(ui.groupBox->isHidden()); }
-
 void ImageBurnSpiFlashWnd::SetPageEditable(bool bEnable)
 {
     ui.BtnBrowse->setEnabled(bEnable);
     if (bEnable)
         RefreshButtons();
-}
-
-void ImageBurnSpiFlashWnd::BurnBtnClicked()
-{
-    if (m_pRemindWnd->IsRemind())
-        m_pRemindWnd->show();
-    else
-        ConfirmStart();
 }
 
 void ImageBurnSpiFlashWnd::ConfirmStart()

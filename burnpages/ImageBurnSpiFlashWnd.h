@@ -1,12 +1,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "BurnCheckWorker.h"
 #include "BurnPageBase.h"
-#include "BurnPathRemindWnd.h"
-#include "ImageBurnLstWnd.h"
 #include "ui_ImageBurnSpiFlashWnd.h"
 
 class QEvent;
@@ -25,13 +22,11 @@ public:
     Ui::ImageBurnSpiFlashWndClass ui;
 
 public Q_SLOTS:
-    void ConfirmStart();
+    void ConfirmStart() override;
     void StartInitCopy();
 
 private Q_SLOTS:
     void BrowseBtnClicked();
-    void HelpBtnClicked();
-    void BurnBtnClicked();
     void SetPageEditable(bool bEnable);
 
 protected:
@@ -39,32 +34,16 @@ protected:
     void OnRoundEnd() override;
 
 private:
-    struct Job
-    {
-        QString strPath;
-        quint64 uSerial = 0;
-    };
-
     void InitConnect();
     void InitWnd();
     void LoadConfig(const QString& strPath);
     void SaveConfig();
     void WakeImageCopy();
-    void ImageCopyProc();
-    void OnImageChecked(quint64 uSerial, bool bOk, const BurnRecords& records);
+    void OnImageChecked(const BurnCheckWorker::Result& result);
 
     QString m_strRootPath;
     QString m_strImagePath;
     QString m_strUbootPath;
 
-    std::shared_ptr<BurnPathRemindWnd> m_pRemindWnd;
-    ImageBurnLstWnd m_wndImageLst;
-
-    quint64 m_uImageSerial = 0;  // GUI thread
-    bool m_bImageOk = false;     // GUI thread
-
-    std::mutex m_mtxJob;
-    Job m_job;
-    SyncEvent m_hCopyEvent{SyncEvent::AutoReset};
-    std::thread m_thCopy;
+    BurnCheckWorker m_copyWorker;  // the image file into the image root's "SpiFlash"
 };

@@ -1,8 +1,6 @@
 #include "ImageBurnWnd.h"
 
-#include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -13,11 +11,28 @@
 #include "MiddleLayer.h"
 #include "ModalHook.h"
 
-ImageBurnWnd::ImageBurnWnd(QWidget* parent) : BurnPageBase(parent), m_wndImageLst(nullptr)
+ImageBurnWnd::ImageBurnWnd(QWidget* parent)
+    : BurnPageBase(parent),
+      m_copyWorker(
+          this,
+          [this](const BurnCheckWorker::Job& job, const std::atomic<bool>& bStop) {
+              BurnCheckWorker::Result r;
+              r.bOk = EmmcPackage::CheckAndCopyImage(job.strPath, m_strRootPath, bStop, &r.records, Logger());
+              return r;
+          },
+          [this](const BurnCheckWorker::Result& r) { OnImageChecked(r); }),
+      m_ubootWorker(
+          this,
+          [this](const BurnCheckWorker::Job& job, const std::atomic<bool>& bStop) {
+              BurnCheckWorker::Result r;
+              r.bOk = EmmcPackage::CheckAndCopyUboot(job.strPath, m_strRootPath, job.bMdk, bStop, Logger());
+              return r;
+          },
+          [this](const BurnCheckWorker::Result&) { RefreshButtons(); })
 {
     ui.setupUi(this);
     InitCommon({ui.objDevTree, ui.objOkDevs, ui.objSuccessNum, ui.objFailedNum, ui.objSum, ui.objDevStatus,
-                ui.StartBurn});
+                ui.StartBurn, ui.objFilePath, ui.objBurnImageView, ui.groupBox, ui.objBtnHelp});
     InitConnect();
     InitWnd();
 }
@@ -26,61 +41,37 @@ ImageBurnWnd::~ImageBurnWnd()
 {
     SaveConfig();
     StopCommon();
-    for (auto w : {std::make_pair(&m_hCopyEvent, &m_thCopy), std::make_pair(&m_hUbootEvent, &m_thUboot)})
-    {
-        w.first->Set();
-        if (w.second->joinable())
-            w.second->join();
-    }
+    m_copyWorker.Stop();
+    m_ubootWorker.Stop();
 }
 
 void ImageBurnWnd::InitConnect()
 {
+    // The shared part wired the rows, the start and help buttons and the two small windows.
     connect(ui.BtnBrowse, &QPushButton::clicked, this, &ImageBurnWnd::BrowseBtnClicked);
     connect(ui.BtnBrowseUboot, &QPushButton::clicked, this, &ImageBurnWnd::BrowseBtnClicked);
-    connect(ui.objBtnHelp, &QPushButton::clicked, this, &ImageBurnWnd::HelpBtnClicked);
-    connect(ui.StartBurn, &QPushButton::clicked, this, &ImageBurnWnd::BurnBtnClicked);
     connect(ui.StartErase, &QPushButton::clicked, this, &ImageBurnWnd::EraseBtnClicked);
-    connect(this, &ImageBurnWnd::SendDevStatus, this, &ImageBurnWnd::UpdateDevsStatus);
-    connect(this, &ImageBurnWnd::ConnDev, this, &ImageBurnWnd::UpdateConnDev);
     connect(ui.objShowList, &QPushButton::clicked, this, &ImageBurnWnd::ShowImageList);
     connect(ui.objShowUbootList, &QPushButton::clicked, this, &ImageBurnWnd::ShowImageList);
     connect(this, &ImageBurnWnd::SendEdit, this, &ImageBurnWnd::SetPageEditable);
-    connect(this, &ImageBurnWnd::SendStartEnable, this, &ImageBurnWnd::SetStartEnable);
     connect(this, &ImageBurnWnd::SendEraseEnable, this, &ImageBurnWnd::SetEraseEnable);
     connect(ui.objCheckMdk, &QCheckBox::toggled, this, &ImageBurnWnd::SetCheckMdk);
-    connect(this, &ImageBurnWnd::ShowImageLst, &m_wndImageLst, &ImageBurnLstWnd::ShowLstWnd);
-
-    m_pRemindWnd = std::make_shared<BurnPathRemindWnd>(nullptr);
-    m_pRemindWnd->SetTipType(false);
-    connect(m_pRemindWnd.get(), &BurnPathRemindWnd::StartBurn, this, &ImageBurnWnd::ConfirmStart);
 }
 
 void ImageBurnWnd::InitWnd()
 {
-    m_bImageOk = false;
     m_strRootPath = AppPaths::AppDir() + QStringLiteral("/images_vs680");
     LoadConfig(AppPaths::ConfigPath());
 
     StartCountWorker();
-    m_thCopy = std::thread(&ImageBurnWnd::ImageCopyProc, this);
-    m_thUboot = std::thread(&ImageBurnWnd::UbootCopyProc, this);
+    m_copyWorker.Start();
+    m_ubootWorker.Start();
 
-    m_bRunning = false;
-    m_iReadyCount = 0;
-    m_iSuccessCount = 0;
-    m_iFailCount = 0;
-
-    SetButtonEnable(ui.StartBurn, false);
+    InitCommonWnd();
     SetButtonEnable(ui.StartErase, false);
-    ui.groupBox->hide();
     ui.objCheckMdk->setChecked(false);
     SetCheckMdk(false);
     ui.groupBox_3->hide();
-    ui.objBurnImageView->hide();
-    ui.objFilePath->setEnabled(false);
-    ui.objBurnImageView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ui.objOkDevs->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ui.StartErase->hide();
     ui.objCheckMdk->setVisible(m_bMdk);
 }
@@ -90,12 +81,10 @@ void ImageBurnWnd::LoadConfig(const QString& strPath)
     auto pGlobal = GlobalClass::GetInstance();
     pGlobal->m_vecEmmcBurnCfg.clear();
     pGlobal->m_vecEmmcBurnCfg = pGlobal->m_pMiddleLayer->GetEmmcBurnCfg(strPath.toLocal8Bit().toStdString());
-    // A missing or unreadable file gives no entry: the page then starts from the default one.
-    const BurnDevCfg cfg =
-        pGlobal->m_vecEmmcBurnCfg.empty() ? XmlClass::DefaultEmmcBurnCfg() : pGlobal->m_vecEmmcBurnCfg.front();
-    m_strImagePath = BurnFiles::ExpandAppDir(QString::fromLocal8Bit(cfg.strImagePath.c_str()), AppPaths::AppDir());
-    m_strUbootPath = BurnFiles::ExpandAppDir(QString::fromLocal8Bit(cfg.strSocPath.c_str()), AppPaths::AppDir());
-    m_bMdk = cfg.bMdk != 0;
+    const EntryPaths paths = ReadEntry(pGlobal->m_vecEmmcBurnCfg, XmlClass::DefaultEmmcBurnCfg());
+    m_strImagePath = paths.strImage;
+    m_strUbootPath = paths.strSoc;
+    m_bMdk = paths.bMdk;
     ui.objFilePath->setText(m_strImagePath);
     ui.objFilePath->setToolTip(m_strImagePath);
     ui.objFilePathUboot->setText(m_strUbootPath);
@@ -105,14 +94,9 @@ void ImageBurnWnd::LoadConfig(const QString& strPath)
 void ImageBurnWnd::SaveConfig()
 {
     auto pGlobal = GlobalClass::GetInstance();
-    std::vector<BurnDevCfg>& vec = pGlobal->m_vecEmmcBurnCfg;
-    if (vec.empty())
-        vec.push_back(XmlClass::DefaultEmmcBurnCfg());
-    vec.front().strImagePath = m_strImagePath.toLocal8Bit().toStdString();
-    vec.front().strSocPath = m_strUbootPath.toLocal8Bit().toStdString();
-    // A first run without a configuration folder keeps the chosen paths all the same.
-    QDir().mkpath(QFileInfo(AppPaths::ConfigPath()).absolutePath());
-    pGlobal->m_pMiddleLayer->SetEmmcBurnCfg(AppPaths::ConfigPath().toLocal8Bit().toStdString(), vec);
+    WriteEntry(&pGlobal->m_vecEmmcBurnCfg, XmlClass::DefaultEmmcBurnCfg(), {m_strImagePath, m_strUbootPath, m_bMdk});
+    pGlobal->m_pMiddleLayer->SetEmmcBurnCfg(AppPaths::ConfigPath().toLocal8Bit().toStdString(),
+                                            pGlobal->m_vecEmmcBurnCfg);
 }
 
 void ImageBurnWnd::StartInitCopy()
@@ -123,84 +107,24 @@ void ImageBurnWnd::StartInitCopy()
 
 void ImageBurnWnd::WakeImageCopy()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mtxJobs);
-        m_jobImage = Job{ui.objFilePath->text(), false, ++m_uImageSerial};
-    }
-    m_bImageOk = false;
+    m_copyWorker.Wake({ui.objFilePath->text(), false});
     emit SendStartEnable(false);
-    m_hCopyEvent.Set();
 }
 
 void ImageBurnWnd::WakeUbootCopy()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mtxJobs);
-        m_jobUboot = Job{ui.objFilePathUboot->text(), ui.objCheckMdk->isChecked(), ++m_uUbootSerial};
-    }
-    m_bUbootOk = false;
+    m_ubootWorker.Wake({ui.objFilePathUboot->text(), ui.objCheckMdk->isChecked()});
     emit SendStartEnable(false);
-    m_hUbootEvent.Set();
 }
 
-void ImageBurnWnd::ImageCopyProc()
+void ImageBurnWnd::OnImageChecked(const BurnCheckWorker::Result& result)
 {
-    for (;;)
-    {
-        m_hCopyEvent.Wait();
-        if (m_bStop)
-            return;
-        Job job;
-        {
-            std::lock_guard<std::mutex> lock(m_mtxJobs);
-            job = m_jobImage;
-        }
-        BurnRecords records;
-        const bool bOk = EmmcPackage::CheckAndCopyImage(job.strDir, m_strRootPath, m_bStop, &records, Logger());
-        QMetaObject::invokeMethod(
-            this, [this, uSerial = job.uSerial, bOk, records] { OnImageChecked(uSerial, bOk, records); },
-            Qt::QueuedConnection);
-    }
-}
-
-void ImageBurnWnd::UbootCopyProc()
-{
-    for (;;)
-    {
-        m_hUbootEvent.Wait();
-        if (m_bStop)
-            return;
-        Job job;
-        {
-            std::lock_guard<std::mutex> lock(m_mtxJobs);
-            job = m_jobUboot;
-        }
-        const bool bOk = EmmcPackage::CheckAndCopyUboot(job.strDir, m_strRootPath, job.bMdk, m_bStop, Logger());
-        QMetaObject::invokeMethod(
-            this, [this, uSerial = job.uSerial, bOk] { OnUbootChecked(uSerial, bOk); }, Qt::QueuedConnection);
-    }
-}
-
-void ImageBurnWnd::OnImageChecked(quint64 uSerial, bool bOk, const BurnRecords& records)
-{
-    // A result overtaken by a newer request is not the package the operator chose last.
-    if (uSerial != m_uImageSerial)
-        return;
-    m_records = records;
+    m_records = result.records;
     HandToClients(m_records);
-    m_bImageOk = bOk;
     RefreshButtons();
 }
 
-void ImageBurnWnd::OnUbootChecked(quint64 uSerial, bool bOk)
-{
-    if (uSerial != m_uUbootSerial)
-        return;
-    m_bUbootOk = bOk;
-    RefreshButtons();
-}
-
-bool ImageBurnWnd::ImageReady() const { return m_bImageOk && m_bUbootOk; }
+bool ImageBurnWnd::ImageReady() const { return m_copyWorker.Ok() && m_ubootWorker.Ok(); }
 
 void ImageBurnWnd::OnDevsStatus(bool bFound)
 {
@@ -283,8 +207,6 @@ void ImageBurnWnd::ShowImageList()
     m_wndImageLst.setFocus();
 }
 
-void ImageBurnWnd::HelpBtnClicked() { ui.groupBox->setVisible(ui.groupBox->isHidden()); }
-
 void ImageBurnWnd::SetPageEditable(bool bEnable)
 {
     ui.BtnBrowse->setEnabled(bEnable);
@@ -300,14 +222,6 @@ void ImageBurnWnd::SetPageEditable(bool bEnable)
 }
 
 void ImageBurnWnd::SetEraseEnable(bool bEnable) { SetButtonEnable(ui.StartErase, bEnable); }
-
-void ImageBurnWnd::BurnBtnClicked()
-{
-    if (m_pRemindWnd->IsRemind())
-        m_pRemindWnd->show();
-    else
-        ConfirmStart();
-}
 
 void ImageBurnWnd::ConfirmStart()
 {

@@ -1,12 +1,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "BurnCheckWorker.h"
 #include "BurnPageBase.h"
-#include "BurnPathRemindWnd.h"
-#include "ImageBurnLstWnd.h"
 #include "ui_ImageBurnWnd.h"
 
 class QEvent;
@@ -15,10 +12,10 @@ class QEvent;
 // U-Boot set checked and copied into the image root by two workers, and the burn and erase
 // batches.
 //
-// The workers never touch a widget: the folder each one works on (and the MDK choice) is taken
-// on the GUI thread when it is woken, and what it finds comes back by a queued call, which keeps
-// the records, hands them to the clients and sets the start button. Only the result of the most
-// recent request counts; the image is ready once both the package and the U-Boot set passed.
+// The workers (BurnCheckWorker) never touch a widget: the folder each one works on (and the MDK
+// choice) is taken when it is woken, and what the package worker finds comes back to the page,
+// which keeps the records, hands them to the clients and sets the start button. The image is
+// ready once the latest check and copy of both the package and the U-Boot set passed.
 class ImageBurnWnd : public BurnPageBase
 {
     Q_OBJECT
@@ -36,17 +33,15 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void StartInitCopy();
-    void ConfirmStart();
+    void ConfirmStart() override;
 
 private Q_SLOTS:
     void BrowseBtnClicked();
     void ShowImageList();
     void SetCheckMdk(bool bChecked);
-    void BurnBtnClicked();
     void EraseBtnClicked();
     void SetPageEditable(bool bEnable);
     void SetEraseEnable(bool bEnable);
-    void HelpBtnClicked();
 
 protected:
     void changeEvent(QEvent* pEvent) override;
@@ -55,23 +50,13 @@ protected:
     void OnRoundEnd() override;
 
 private:
-    struct Job
-    {
-        QString strDir;
-        bool bMdk = false;
-        quint64 uSerial = 0;
-    };
-
     void InitConnect();
     void InitWnd();
     void LoadConfig(const QString& strPath);
     void SaveConfig();
     void WakeImageCopy();
     void WakeUbootCopy();
-    void ImageCopyProc();
-    void UbootCopyProc();
-    void OnImageChecked(quint64 uSerial, bool bOk, const BurnRecords& records);
-    void OnUbootChecked(quint64 uSerial, bool bOk);
+    void OnImageChecked(const BurnCheckWorker::Result& result);
     // Asks for a folder; empty when cancelled.
     QString AskFolder(const QString& strStart);
 
@@ -80,20 +65,6 @@ private:
     QString m_strUbootPath;
     bool m_bMdk = false;
 
-    std::shared_ptr<BurnPathRemindWnd> m_pRemindWnd;
-    ImageBurnLstWnd m_wndImageLst;
-
-    // GUI thread: what the latest requests were and whether their results came back good.
-    quint64 m_uImageSerial = 0;
-    quint64 m_uUbootSerial = 0;
-    bool m_bImageOk = false;
-    bool m_bUbootOk = false;
-
-    std::mutex m_mtxJobs;  // the jobs handed to the workers
-    Job m_jobImage;
-    Job m_jobUboot;
-    SyncEvent m_hCopyEvent{SyncEvent::AutoReset};
-    SyncEvent m_hUbootEvent{SyncEvent::AutoReset};
-    std::thread m_thCopy;
-    std::thread m_thUboot;
+    BurnCheckWorker m_copyWorker;   // the package into the image root's "eMMCimg"
+    BurnCheckWorker m_ubootWorker;  // the U-Boot set into the image root
 };

@@ -1,0 +1,56 @@
+#include "BurnCheckWorker.h"
+
+BurnCheckWorker::BurnCheckWorker(QObject* pOwner, Work work, Done done)
+    : m_pOwner(pOwner), m_work(std::move(work)), m_done(std::move(done))
+{
+}
+
+BurnCheckWorker::~BurnCheckWorker() { Stop(); }
+
+void BurnCheckWorker::Start() { m_thread = std::thread(&BurnCheckWorker::Proc, this); }
+
+void BurnCheckWorker::Wake(const Job& job)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mtxJob);
+        m_job = job;
+        m_uJobSerial = ++m_uLatest;
+    }
+    m_bOk = false;
+    m_event.Set();
+}
+
+void BurnCheckWorker::Stop()
+{
+    m_bStop = true;
+    m_event.Set();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void BurnCheckWorker::Proc()
+{
+    for (;;)
+    {
+        m_event.Wait();
+        if (m_bStop)
+            return;
+        Job job;
+        quint64 uSerial = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mtxJob);
+            job = m_job;
+            uSerial = m_uJobSerial;
+        }
+        const Result result = m_work(job, m_bStop);
+        QMetaObject::invokeMethod(
+            m_pOwner,
+            [this, uSerial, result] {
+                if (uSerial != m_uLatest)
+                    return;
+                m_bOk = result.bOk;
+                m_done(result);
+            },
+            Qt::QueuedConnection);
+    }
+}
