@@ -105,13 +105,15 @@ CountLabel HostCountLabel(int iCnt)
 
 bool SnMacRules::SnOk(const QString& strSn)
 {
-    static const QRegularExpression re(QStringLiteral("^[0-9a-zA-Z]{1,30}$"));
+    // Anchored on the whole text: "$" alone would let a final line feed through.
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-zA-Z]{1,30}")));
     return re.match(strSn).hasMatch();
 }
 
 bool SnMacRules::MacOk(const QString& strMac)
 {
-    static const QRegularExpression re(QStringLiteral("^([A-Fa-f0-9]{2}:){5}[A-Fa-f0-9]{2}$"));
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral("([A-Fa-f0-9]{2}:){5}[A-Fa-f0-9]{2}")));
     if (strMac.isEmpty() || !re.match(strMac).hasMatch())
         return false;
     // The low bit of the first byte marks a group address; such a MAC can't be a board's own.
