@@ -19,12 +19,6 @@ const int kRootTries = 5;
 
 const QString kWhite = QStringLiteral("background: #FFFFFF");
 const QString kOrange = QStringLiteral("background: #F65200");
-
-std::string Local8(const QString& s)
-{
-    const QByteArray b = s.toLocal8Bit();
-    return std::string(b.constData(), size_t(b.size()));
-}
 }
 
 BurnKeyWnd::BurnKeyWnd(QWidget* parent) : QWidget(parent)
@@ -67,14 +61,7 @@ void BurnKeyWnd::InitConnect()
 
 void BurnKeyWnd::RefreshDevs() { GetDevChanged(true, true); }
 
-void BurnKeyWnd::GetDevChanged(bool, bool)
-{
-    const int iMode = GlobalClass::GetInstance()->m_iWorkMode;
-    if (iMode < ModeParaIdle || iMode > ModeReadEmmcSize)
-        return;
-    m_lstDevs = m_pAdbDetect->GetDevs(false);
-    m_pCountWorker->Post(m_lstDevs.size());
-}
+void BurnKeyWnd::GetDevChanged(bool, bool) { m_pCountWorker->Refresh(*m_pAdbDetect); }
 
 void BurnKeyWnd::UpdateDevProgress(int iCnt)
 {
@@ -205,32 +192,12 @@ void BurnKeyWnd::SendStep(int iCmdCode)
 {
     m_iAwait = iCmdCode;
     MiddleLayer& ml = *GlobalClass::GetInstance()->m_pMiddleLayer;
-    switch (iCmdCode)
-    {
-    case CmdStartServer:
-        ml.StartAdbServer();
-        break;
-    case CmdAdbDevices:
-        ml.GetAdbDevs("USB", 3);
-        break;
-    case CmdAdbRoot:
-        ml.AdbRoot();
-        break;
-    case CmdAdbPush:
-        ml.AdbPush(Local8(QStringLiteral("\"") + m_strKey + QStringLiteral("\"")));
-        break;
-    case CmdAdbShell:
-        ml.AdbShell();
-        break;
-    case CmdSu:
-        ml.ShellSu();
-        break;
-    case CmdRunScript:
-        ml.RunScript(kScript, Local8(QStringLiteral("/mnt/") + QFileInfo(m_strKey).fileName()));
-        break;
-    default:
-        break;
-    }
+    if (iCmdCode == CmdAdbPush)
+        ml.AdbPush(AdbSteps::Local8(QStringLiteral("\"") + m_strKey + QStringLiteral("\"")));
+    else if (iCmdCode == CmdRunScript)
+        ml.RunScript(kScript, AdbSteps::Local8(QStringLiteral("/mnt/") + QFileInfo(m_strKey).fileName()));
+    else
+        AdbSteps::SendCommon(ml, iCmdCode);
 }
 
 void BurnKeyWnd::SetDevStatus(int iCmdCode, int iRstCode, int)

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <QList>
 #include <QTimer>
 #include <QWidget>
 
@@ -66,7 +65,6 @@ private:
     void EndInjection();
 
     std::shared_ptr<AdbDeviceDetect> m_pAdbDetect;
-    QList<AdbDevInfo> m_lstDevs;
     std::unique_ptr<DevCountWorker> m_pCountWorker;
     bool m_bBusy = false;
     // The command code whose result the running injection waits for; -1 between injections.

@@ -19,16 +19,10 @@ MiddleLayer& Layer() { return *GlobalClass::GetInstance()->m_pMiddleLayer; }
 
 int& CurMode() { return GlobalClass::GetInstance()->m_iWorkMode; }
 
-std::string Local8(const QString& s)
-{
-    const QByteArray b = s.toLocal8Bit();
-    return std::string(b.constData(), size_t(b.size()));
-}
-
 // The shell lines of a write go out back to back, a short pause after each.
 void ShellLine(const QString& strLine)
 {
-    Layer().ShellCmd(Local8(strLine));
+    Layer().ShellCmd(AdbSteps::Local8(strLine));
     QThread::msleep(5);
 }
 
@@ -153,33 +147,12 @@ void BurnSNMACWnd::Start(int iMode)
 void BurnSNMACWnd::SendStep(int iCmdCode)
 {
     m_iAwait = iCmdCode;
-    MiddleLayer& ml = Layer();
-    switch (iCmdCode)
-    {
-    case CmdStartServer:
-        ml.StartAdbServer();
-        break;
-    case CmdAdbDevices:
-        ml.GetAdbDevs("USB", 3);
-        break;
-    case CmdAdbShell:
-        ml.AdbShell();
-        break;
-    case CmdGetSdk:
-        ml.ReadSdkVersion();
-        break;
-    case CmdSu:
-        ml.ShellSu();
-        break;
-    case CmdSetSN:
-        ml.SetSNorMAC(true, Local8(m_strSN));
-        break;
-    case CmdSetMAC:
-        ml.SetSNorMAC(false, Local8(m_strMAC));
-        break;
-    default:
-        break;
-    }
+    if (iCmdCode == CmdSetSN)
+        Layer().SetSNorMAC(true, AdbSteps::Local8(m_strSN));
+    else if (iCmdCode == CmdSetMAC)
+        Layer().SetSNorMAC(false, AdbSteps::Local8(m_strMAC));
+    else
+        AdbSteps::SendCommon(Layer(), iCmdCode);
 }
 
 void BurnSNMACWnd::SendRead(bool bFallback)

@@ -1,11 +1,22 @@
 #include "DevCountWorker.h"
 
+#include "AdbDeviceDetect.h"
+#include "GlobalClass.h"
+
 DevCountWorker::DevCountWorker(std::function<void(int)> fnReport) : m_fnReport(std::move(fnReport))
 {
     m_thread = std::thread(&DevCountWorker::Proc, this);
 }
 
 DevCountWorker::~DevCountWorker() { Stop(); }
+
+void DevCountWorker::Refresh(AdbDeviceDetect& detect)
+{
+    const int iMode = GlobalClass::GetInstance()->m_iWorkMode;
+    if (iMode < ModeParaIdle || iMode > ModeReadEmmcSize)
+        return;
+    Post(detect.GetDevs(false).size());
+}
 
 void DevCountWorker::Post(int iCount)
 {

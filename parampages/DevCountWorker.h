@@ -6,6 +6,8 @@
 
 #include "SyncEvent.h"
 
+class AdbDeviceDetect;
+
 // The worker behind a page's device-count label: the page posts the size of its freshly read
 // board list, the worker wakes and reports it. Several posts before the worker wakes give one
 // report, of the last count. The count travels beside the list in an atomic, so the worker
@@ -20,6 +22,9 @@ public:
     DevCountWorker(const DevCountWorker&) = delete;
     DevCountWorker& operator=(const DevCountWorker&) = delete;
 
+    // Counts the boards in adb mode while the parameter page or one of its operations is current
+    // (WorkMode 20 to 27); outside those modes a device change leaves the count as it was.
+    void Refresh(AdbDeviceDetect& detect);
     void Post(int iCount);
     void Stop();
 

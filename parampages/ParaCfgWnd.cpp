@@ -71,14 +71,7 @@ void ParaCfgWnd::SetEdit(bool bEdit)
     emit SendEdit(bEdit);
 }
 
-void ParaCfgWnd::GetDevChanged(bool, bool)
-{
-    const int iMode = GlobalClass::GetInstance()->m_iWorkMode;
-    if (iMode < ModeParaIdle || iMode > ModeReadEmmcSize)
-        return;
-    m_lstDevs = m_pAdbDetect->GetDevs(false);
-    m_pCountWorker->Post(m_lstDevs.size());
-}
+void ParaCfgWnd::GetDevChanged(bool, bool) { m_pCountWorker->Refresh(*m_pAdbDetect); }
 
 void ParaCfgWnd::UpdateDevProgress(int iCnt)
 {

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <QList>
 #include <QWidget>
 
 #include "AdbDeviceDetect.h"
@@ -54,6 +53,5 @@ private:
     bool AnySubPageBusy();
 
     std::shared_ptr<AdbDeviceDetect> m_pAdbDetect;
-    QList<AdbDevInfo> m_lstDevs;
     std::unique_ptr<DevCountWorker> m_pCountWorker;
 };

@@ -137,3 +137,36 @@ QStringList SnMacRules::WriteFallbackLines(bool bSn, const QString& strValue)
     }
     return lst;
 }
+
+std::string AdbSteps::Local8(const QString& str)
+{
+    const QByteArray b = str.toLocal8Bit();
+    return std::string(b.constData(), size_t(b.size()));
+}
+
+bool AdbSteps::SendCommon(MiddleLayer& ml, int iCmdCode)
+{
+    switch (iCmdCode)
+    {
+    case CmdStartServer:
+        ml.StartAdbServer();
+        return true;
+    case CmdAdbDevices:
+        ml.GetAdbDevs("USB", 3);
+        return true;
+    case CmdAdbRoot:
+        ml.AdbRoot();
+        return true;
+    case CmdAdbShell:
+        ml.AdbShell();
+        return true;
+    case CmdGetSdk:
+        ml.ReadSdkVersion();
+        return true;
+    case CmdSu:
+        ml.ShellSu();
+        return true;
+    default:
+        return false;
+    }
+}

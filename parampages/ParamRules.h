@@ -1,7 +1,11 @@
 #pragma once
 
+#include <string>
+
 #include <QString>
 #include <QStringList>
+
+class MiddleLayer;
 
 // The rules of the key-injection and serial-number/MAC pages that need no window: input checks,
 // the names that follow a used key file, the texts of results and device counts, and the bound
@@ -50,6 +54,15 @@ bool MacOk(const QString& strMac);
 // the /data files handed to ftsbox, the new value in its own and the board's current other
 // value in the other.
 QStringList WriteFallbackLines(bool bSn, const QString& strValue);
+}
+
+namespace AdbSteps
+{
+// The text in the local 8-bit code page, as the command layer takes paths and values.
+std::string Local8(const QString& str);
+// Sends the command of a step that the pages share: adb start-server, devices, root and shell,
+// and the shell's SDK read and su. False for any other command code (nothing is sent).
+bool SendCommon(MiddleLayer& ml, int iCmdCode);
 }
 
 // The parameter page host's device-count label.
