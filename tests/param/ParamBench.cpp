@@ -74,6 +74,17 @@ void ParamBench::Clear()
     m_lstBoxTexts.clear();
 }
 
+void ParamBench::AnswerAdb(const QString& strPattern, const QByteArray& out, const QString& strMode)
+{
+    FakeAndroidTools::Answer a;
+    a.out = out;
+    if (strMode == QLatin1String("opened, then gone"))
+        a.script = "IFS= read -r line; m=${line#echo }; printf '%s\\n' \"${m%??}0\"; exit 0\n";
+    else
+        a.strMode = strMode;
+    m_tools.AddAnswer(QStringLiteral("adb"), strPattern, a);
+}
+
 void ParamBench::AnswerBoxes(bool bYes, std::function<int(QDialog&)> fnOther)
 {
     ModalHook::Set([this, bYes, fnOther](QDialog& dlg) {

@@ -39,6 +39,11 @@ public:
     QStringList ShellLines() const { return m_tools.ShellLines(); }
     void Clear();
 
+    // An answer of the fake adb for the command lines matching strPattern: the output, then the
+    // end (strMode ""), a hang after "waiting for any device" ("waiting"), or, for "adb shell",
+    // a session that answers its opening and goes away ("opened, then gone").
+    void AnswerAdb(const QString& strPattern, const QByteArray& out, const QString& strMode);
+
     // Answers every message box with Yes (or No) and keeps its text; other dialogs go to fnOther.
     void AnswerBoxes(bool bYes, std::function<int(QDialog&)> fnOther = {});
     QStringList BoxTexts() const { return m_lstBoxTexts; }

@@ -194,7 +194,7 @@ void TestParamKey::endPaths_data()
 {
     QTest::addColumn<QString>("pattern"); // the adb command line answered
     QTest::addColumn<QByteArray>("output");
-    QTest::addColumn<QString>("mode"); // prepared answer mode: "" or "waiting"
+    QTest::addColumn<QString>("mode"); // how the fake adb answers (ParamBench::AnswerAdb)
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("calls");
     const QString p = QStringLiteral("-板卡AB0012注入key00000007.img失败");
@@ -220,7 +220,7 @@ void TestParamKey::endPaths_data()
         << "shell" << QByteArray() << "waiting" << p + ",无法打开adb shell"
         << QStringList{"start-server", "devices", "root", push, "shell", "kill-server"};
     // The board's shell answers its opening and goes away: su has no session to run in.
-    QTest::newRow("su without a shell") << "shell" << QByteArray() << "probe" << p + ",无法获取su权限"
+    QTest::newRow("su without a shell") << "shell" << QByteArray() << "opened, then gone" << p + ",无法获取su权限"
                                         << QStringList{"start-server", "devices", "root", push, "shell", "kill-server"};
 }
 
@@ -234,13 +234,7 @@ void TestParamKey::endPaths()
     ParamBench& b = *m_pBench;
     const QString strKey = m_pKeys->filePath(QStringLiteral("key00000007.img"));
     QVERIFY(WriteFile(strKey, "KEY7"));
-    FakeAndroidTools::Answer a;
-    a.out = output;
-    if (mode == QLatin1String("probe"))
-        a.script = "IFS= read -r line; m=${line#echo }; printf '%s\\n' \"${m%??}0\"; exit 0\n";
-    else
-        a.strMode = mode;
-    b.m_tools.AddAnswer(QStringLiteral("adb"), pattern, a);
+    b.AnswerAdb(pattern, output, mode);
     b.m_tools.ShellText(kScriptPattern, kScriptOk);
     const bool bKill = calls.last() == QLatin1String("kill-server");
 

@@ -230,7 +230,7 @@ void TestParamSnMac::endPaths_data()
                                         << devices << "-读取MAC失败,请检查设备连接状态";
     QTest::newRow("shell waits for a device") << true << "shell" << QByteArray() << "waiting"
                                               << QStringList{"start-server", "devices", "shell"} << kSnFailed;
-    QTest::newRow("su without a shell") << false << "shell" << QByteArray() << "probe"
+    QTest::newRow("su without a shell") << false << "shell" << QByteArray() << "opened, then gone"
                                         << QStringList{"start-server", "devices", "shell"}
                                         << "-读取MAC失败,请检查设备连接状态";
 }
@@ -245,13 +245,7 @@ void TestParamSnMac::endPaths()
     QFETCH(QString, log);
     ParamBench& b = *m_pBench;
     BurnSNMACWnd& p = b.SnMac();
-    FakeAndroidTools::Answer a;
-    a.out = output;
-    if (mode == QLatin1String("probe"))
-        a.script = "IFS= read -r line; m=${line#echo }; printf '%s\\n' \"${m%??}0\"; exit 0\n";
-    else
-        a.strMode = mode;
-    b.m_tools.AddAnswer(QStringLiteral("adb"), pattern, a);
+    b.AnswerAdb(pattern, output, mode);
     const int iPaceMs = 50;
     p.SetRetryPaceMs(iPaceMs);
     b.Clear();
