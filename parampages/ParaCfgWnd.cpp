@@ -62,31 +62,13 @@ void ParaCfgWnd::UpdateLog(QString strLog, bool bSuccess) { emit SendLog(strLog,
 
 void ParaCfgWnd::SetEdit(bool bEdit)
 {
-    if (!bEdit)
-    {
-        setEnabled(false);
-        emit SendEdit(false);
-        return;
-    }
     // The serial-number page releases the lock on every count update, and adb root or a mode
     // switch re-counts the board in the middle of another sub-page's operation: the page and
-    // the main window stay locked until no sub-page runs any more. A sub-page that asks just
-    // before it clears its own busy flag is looked at again once its slot has returned.
-    if (!AnySubPageBusy())
-        return ReleaseEdit();
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!AnySubPageBusy())
-                ReleaseEdit();
-        },
-        Qt::QueuedConnection);
-}
-
-void ParaCfgWnd::ReleaseEdit()
-{
-    setEnabled(true);
-    emit SendEdit(true);
+    // the main window stay locked until no sub-page runs any more.
+    if (bEdit && AnySubPageBusy())
+        return;
+    setEnabled(bEdit);
+    emit SendEdit(bEdit);
 }
 
 void ParaCfgWnd::GetDevChanged(bool, bool) { m_pCountWorker->Refresh(*m_pAdbDetect); }

@@ -51,7 +51,6 @@ private:
     void InitConnect();
     // Any sub-page, the userdata page included, in the middle of an operation.
     bool AnySubPageBusy();
-    void ReleaseEdit();
 
     std::shared_ptr<AdbDeviceDetect> m_pAdbDetect;
     std::unique_ptr<DevCountWorker> m_pCountWorker;
