@@ -64,7 +64,8 @@ void ParaCfgWnd::SetEdit(bool bEdit)
 {
     // The serial-number page releases the lock on every count update, and adb root or a mode
     // switch re-counts the board in the middle of another sub-page's operation: the page and
-    // the main window stay locked until no sub-page runs any more.
+    // the main window stay locked until no sub-page runs any more. (So a sub-page clears its
+    // own busy flag before it sends SendEdit(true).)
     if (bEdit && AnySubPageBusy())
         return;
     setEnabled(bEdit);
