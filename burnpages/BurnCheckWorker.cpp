@@ -1,8 +1,8 @@
 #include "BurnCheckWorker.h"
 
-BurnCheckWorker::BurnCheckWorker(QObject* pOwner, Work work, Done done)
-    : m_pOwner(pOwner), m_work(std::move(work)), m_done(std::move(done))
+BurnCheckWorker::BurnCheckWorker(Work work, Done done) : m_work(std::move(work)), m_done(std::move(done))
 {
+    connect(this, &BurnCheckWorker::Finished, this, &BurnCheckWorker::OnFinished, Qt::QueuedConnection);
 }
 
 BurnCheckWorker::~BurnCheckWorker() { Stop(); }
@@ -42,15 +42,26 @@ void BurnCheckWorker::Proc()
             job = m_job;
             uSerial = m_uJobSerial;
         }
-        const Result result = m_work(job, m_bStop);
-        QMetaObject::invokeMethod(
-            m_pOwner,
-            [this, uSerial, result] {
-                if (uSerial != m_uLatest)
-                    return;
-                m_bOk = result.bOk;
-                m_done(result);
-            },
-            Qt::QueuedConnection);
+        Result result = m_work(job, m_bStop);
+        {
+            std::lock_guard<std::mutex> lock(m_mtxJob);
+            m_result = std::move(result);
+            m_uResultSerial = uSerial;
+        }
+        emit Finished(uSerial);
     }
+}
+
+void BurnCheckWorker::OnFinished(quint64 uSerial)
+{
+    Result result;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxJob);
+        // Overtaken by a newer request (or by a newer result already taken).
+        if (uSerial != m_uLatest || m_uResultSerial != uSerial)
+            return;
+        result = m_result;
+    }
+    m_bOk = result.bOk;
+    m_done(result);
 }

@@ -13,10 +13,12 @@
 
 // One worker thread of a burn page that checks and copies what the operator chose. It never
 // touches a widget: the choice is taken on the GUI thread when the worker is woken, and the
-// result comes back to the GUI thread by a queued call on the page. Only the result of the most
-// recent request counts; one that a newer request overtook is dropped.
-class BurnCheckWorker
+// result is left under the worker's lock and announced to the GUI thread by a queued signal.
+// Only the result of the most recent request counts; one that a newer request overtook is
+// dropped. The object itself belongs to the GUI thread.
+class BurnCheckWorker : public QObject
 {
+    Q_OBJECT
 public:
     struct Job
     {
@@ -33,8 +35,8 @@ public:
     // Runs on the GUI thread with the latest request's result.
     using Done = std::function<void(const Result& result)>;
 
-    BurnCheckWorker(QObject* pOwner, Work work, Done done);
-    ~BurnCheckWorker();
+    BurnCheckWorker(Work work, Done done);
+    ~BurnCheckWorker() override;
     BurnCheckWorker(const BurnCheckWorker&) = delete;
     BurnCheckWorker& operator=(const BurnCheckWorker&) = delete;
 
@@ -46,16 +48,24 @@ public:
     // Ends the thread, a copy in progress at its next chunk, and joins it.
     void Stop();
 
+Q_SIGNALS:
+    // Worker thread to GUI thread: the result of request uSerial is there.
+    void Finished(quint64 uSerial);
+
+private Q_SLOTS:
+    void OnFinished(quint64 uSerial);
+
 private:
     void Proc();
 
-    QObject* const m_pOwner;
     const Work m_work;
     const Done m_done;
     std::atomic<bool> m_bStop{false};
     std::mutex m_mtxJob;
-    Job m_job;               // under m_mtxJob
+    Job m_job;                 // under m_mtxJob
     quint64 m_uJobSerial = 0;  // under m_mtxJob
+    Result m_result;           // under m_mtxJob: the last result, of request m_uResultSerial
+    quint64 m_uResultSerial = 0;
     quint64 m_uLatest = 0;   // GUI thread
     bool m_bOk = false;      // GUI thread
     SyncEvent m_event{SyncEvent::AutoReset};

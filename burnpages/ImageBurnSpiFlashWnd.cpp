@@ -13,7 +13,6 @@
 ImageBurnSpiFlashWnd::ImageBurnSpiFlashWnd(QWidget* parent)
     : BurnPageBase(parent),
       m_copyWorker(
-          this,
           [this](const BurnCheckWorker::Job& job, const std::atomic<bool>& bStop) {
               BurnCheckWorker::Result r;
               r.bOk = SpiImage::CheckAndCopy(job.strPath, m_strRootPath, bStop, &r.records, Logger());

@@ -14,7 +14,6 @@
 ImageBurnWnd::ImageBurnWnd(QWidget* parent)
     : BurnPageBase(parent),
       m_copyWorker(
-          this,
           [this](const BurnCheckWorker::Job& job, const std::atomic<bool>& bStop) {
               BurnCheckWorker::Result r;
               r.bOk = EmmcPackage::CheckAndCopyImage(job.strPath, m_strRootPath, bStop, &r.records, Logger());
@@ -22,7 +21,6 @@ ImageBurnWnd::ImageBurnWnd(QWidget* parent)
           },
           [this](const BurnCheckWorker::Result& r) { OnImageChecked(r); }),
       m_ubootWorker(
-          this,
           [this](const BurnCheckWorker::Job& job, const std::atomic<bool>& bStop) {
               BurnCheckWorker::Result r;
               r.bOk = EmmcPackage::CheckAndCopyUboot(job.strPath, m_strRootPath, job.bMdk, bStop, Logger());

@@ -300,8 +300,9 @@ void MainWnd::LogProc()
                 bPost = !m_bShowPosted;
                 m_bShowPosted = true;
             }
+            // By name: Qt makes the queued call itself, so the hand-over is all in its queue.
             if (bPost)
-                QMetaObject::invokeMethod(this, &MainWnd::ShowStamped, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, "ShowStamped", Qt::QueuedConnection);
             for (const LogInfo& info : batch)
                 emit UpdateLog(info.strLog, info.bSuccess);
         }
@@ -343,7 +344,7 @@ void MainWnd::ShowStamped()
         if (timer.elapsed() >= kShowSliceMs)
         {
             // The rest after whatever else waits on the GUI thread.
-            QMetaObject::invokeMethod(this, &MainWnd::ShowStamped, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, "ShowStamped", Qt::QueuedConnection);
             return;
         }
     }

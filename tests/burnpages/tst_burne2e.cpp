@@ -57,7 +57,7 @@ class TestBurnE2e : public QObject
         QVERIFY(QTest::qWaitFor([&] { return Emmc()->ImageReady(); }, kWaitMs));
     }
 
-    simusb::BoardSpec Spec(std::vector<std::uint8_t> ports) const
+    simusb::BoardSpec Setup(std::vector<std::uint8_t> ports) const
     {
         simusb::BoardSpec setup;
         setup.ports = std::move(ports);
@@ -76,7 +76,7 @@ class TestBurnE2e : public QObject
     {
         std::vector<int> boards;
         for (std::uint8_t p = 1; p <= 10; ++p)
-            boards.push_back(Plug(Spec({p})));
+            boards.push_back(Plug(Setup({p})));
         const BurnPageProbe probe(pPage);
         (void)QTest::qWaitFor(
             [&] {
@@ -147,7 +147,7 @@ private Q_SLOTS:
     // and driven through the bridge: the page was bound before the service started.
     void boardPresentAtStart()
     {
-        const int b = Plug(Spec({4, 2}));
+        const int b = Plug(Setup({4, 2}));
         Start();
         const BurnPageProbe probe(Emmc());
         QVERIFY(QTest::qWaitFor([&] { return probe.Ready("1-4.2"); }, kWaitMs));
@@ -212,8 +212,8 @@ private Q_SLOTS:
     void eraseBatch()
     {
         Start();
-        const int a = Plug(Spec({5}));
-        const int b = Plug(Spec({6}));
+        const int a = Plug(Setup({5}));
+        const int b = Plug(Setup({6}));
         const BurnPageProbe probe(Emmc());
         QVERIFY(QTest::qWaitFor([&] { return probe.Ready("1-5") && probe.Ready("1-6"); }, kWaitMs));
         ModalHook::Set([](QDialog&) { return int(QMessageBox::Yes); });
@@ -237,8 +237,8 @@ private Q_SLOTS:
     void hangingBoardEndedByUnplug()
     {
         Start();
-        const int ok = Plug(Spec({1}));
-        const int hung = Plug(Spec({2}));
+        const int ok = Plug(Setup({1}));
+        const int hung = Plug(Setup({2}));
         const BurnPageProbe probe(Emmc());
         QVERIFY(QTest::qWaitFor([&] { return probe.Ready("1-1") && probe.Ready("1-2"); }, kWaitMs));
         QVERIFY(simusb::WaitUntil([&] { return simusb::State(hung).idle; }, kWaitMs));
@@ -266,7 +266,7 @@ private Q_SLOTS:
     void splitRequests()
     {
         Start();
-        const int b = Plug(Spec({3}));
+        const int b = Plug(Setup({3}));
         const BurnPageProbe probe(Emmc());
         QVERIFY(QTest::qWaitFor([&] { return probe.Ready("1-3"); }, kWaitMs));
         QVERIFY(simusb::WaitUntil([&] { return simusb::State(b).idle; }, kWaitMs));
@@ -286,7 +286,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return Spi()->ImageReady(); }, kWaitMs));
         std::vector<int> boards;
         for (std::uint8_t p : {2, 3, 4})
-            boards.push_back(Plug(Spec({p})));
+            boards.push_back(Plug(Setup({p})));
         const BurnPageProbe probe(Spi());
         QVERIFY(QTest::qWaitFor([&] { return probe.Ready("1-2") && probe.Ready("1-3") && probe.Ready("1-4"); }, kWaitMs));
         QCOMPARE(Emmc()->GetDevCnt(), 0);
