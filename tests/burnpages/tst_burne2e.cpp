@@ -148,6 +148,9 @@ private Q_SLOTS:
     void boardPresentAtStart()
     {
         const int b = Plug(Setup({4, 2}));
+        simusb::BoardSpec other = Setup({7});
+        other.vendorId = 0x1234;
+        const int iOther = Plug(other);
         Start();
         const BurnPageProbe probe(Emmc());
         QVERIFY(QTest::qWaitFor([&] { return probe.Ready("1-4.2"); }, kWaitMs));
@@ -156,6 +159,9 @@ private Q_SLOTS:
         QVERIFY(m_log.contains("+设备 1-4.2 已在USBBOOT模式"));
         VerifyReceived(b, {"bcm_erom.bin.usb", "06_IMAGE", "07_IMAGE", "u-boot-auto-cmd.txt"});
         QTRY_VERIFY(probe.Button("StartBurn")->isEnabled());
+        // Only boards of the USB boot mode's vendor and product are taken.
+        QCOMPARE(simusb::State(iOther).opens, 0);
+        QCOMPARE(m_log.filter("1-7").size(), 0);
     }
 
     // Ten boards plugged at once take ten rows, become ready and burn the package; every board
