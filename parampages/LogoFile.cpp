@@ -1,0 +1,185 @@
+#include "LogoFile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include "AppPaths.h"
+#include "Log.h"
+
+namespace LogoFile
+{
+const Picture kPictures[3] = {{1920, 1080, "1920x1080"}, {1280, 720, "1280x720"}, {640, 480, "640x480"}};
+
+namespace
+{
+// How often a running ffmpeg is checked for the cancel flag; the wait itself returns as soon as
+// ffmpeg ends.
+const int kPollMs = 100;
+// What of ffmpeg's own messages goes to the diagnostic log when a run fails.
+const int kTailBytes = 2048;
+
+void PutWord(QByteArray& data, int iOffset, quint32 v)
+{
+    for (int b = 0; b < 4; ++b)
+        data[iOffset + b] = static_cast<char>((v >> (8 * b)) & 0xFF);
+}
+
+std::string Local(const QString& s) { return s.toLocal8Bit().toStdString(); }
+}
+
+qint64 PictureBytes(int i) { return qint64(kPictures[i].iWidth) * kPictures[i].iHeight * 2; }
+
+qint64 PictureOffset(int i)
+{
+    qint64 llOffset = kHeaderSize;
+    for (int k = 0; k < i; ++k)
+        llOffset += PictureBytes(k);
+    return llOffset;
+}
+
+QByteArray Header()
+{
+    QByteArray data(kHeaderSize, '\0');
+    PutWord(data, 0, 3);
+    PutWord(data, 4, kPictureCount);
+    for (int i = 0; i < kPictureCount; ++i)
+    {
+        const int iEntry = 8 + 16 * i;
+        PutWord(data, iEntry, quint32(PictureOffset(i)));
+        PutWord(data, iEntry + 4, quint32(kPictures[i].iWidth));
+        PutWord(data, iEntry + 8, quint32(kPictures[i].iHeight));
+        PutWord(data, iEntry + 12, quint32(kPictures[i].iWidth * 2));
+    }
+    return data;
+}
+
+QString FfmpegProgram()
+{
+    const QFileInfo fi(AppPaths::AppDir() + QStringLiteral("/ffmpeg"));
+    if (fi.isFile() && fi.isExecutable())
+        return fi.filePath();
+    const QString strFound = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    return strFound.isEmpty() ? QStringLiteral("ffmpeg") : strFound;
+}
+
+QString WorkFilePath(const QString& strPicPath, int i)
+{
+    return QFileInfo(strPicPath).absolutePath() + QStringLiteral("/fastlogo.subimg.") + QString::number(i);
+}
+
+QStringList FfmpegArgs(const QString& strPicPath, int i, const QString& strWorkFile)
+{
+    // An absolute path: a relative name starting with "-" would read as an option.
+    return {QStringLiteral("-i"), QFileInfo(strPicPath).absoluteFilePath(), QStringLiteral("-pix_fmt"),
+            QStringLiteral("uyvy422"), QStringLiteral("-s"), QString::fromLatin1(kPictures[i].pSize),
+            QStringLiteral("-f"), QStringLiteral("rawvideo"), strWorkFile};
+}
+
+bool ConvertPicture(const QString& strPicPath, int i, int iWaitMs, const std::atomic<bool>* pCancel,
+                    QByteArray* pFrame)
+{
+    pFrame->clear();
+    const QString strWork = WorkFilePath(strPicPath, i);
+    // A working file left by an earlier run must never be taken for this run's frame.
+    QFile::remove(strWork);
+    if (QFileInfo(strWork).exists() || QFileInfo(strWork).isSymLink())
+    {
+        KLOG(error) << "cannot remove the stale working file " << Local(strWork);
+        return false;
+    }
+
+    QProcess proc;
+    proc.setProgram(FfmpegProgram());
+    proc.setArguments(FfmpegArgs(strPicPath, i, strWork));
+    proc.setStandardInputFile(QProcess::nullDevice());
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    proc.start(QIODevice::ReadOnly);
+
+    QByteArray tail;
+    QElapsedTimer timer;
+    timer.start();
+    bool bInTime = proc.waitForStarted(iWaitMs);
+    while (bInTime && proc.state() != QProcess::NotRunning)
+    {
+        if (proc.waitForFinished(kPollMs))
+            break;
+        tail += proc.readAll();
+        tail = tail.right(kTailBytes);
+        if ((pCancel && pCancel->load()) || timer.elapsed() >= iWaitMs)
+            bInTime = false;
+    }
+    if (proc.state() != QProcess::NotRunning)
+    {
+        proc.kill();
+        proc.waitForFinished(-1);
+        bInTime = false;
+    }
+    tail = (tail + proc.readAll()).right(kTailBytes);
+
+    bool bOk = false;
+    const qint64 llWant = PictureBytes(i);
+    const QFileInfo fiWork(strWork);
+    if (!bInTime)
+    {
+        KLOG(error) << "ffmpeg for " << kPictures[i].pSize << " did not end within " << iWaitMs << " ms";
+    }
+    else if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
+    {
+        KLOG(error) << "ffmpeg for " << kPictures[i].pSize << " failed (" << proc.exitCode() << "): "
+                    << tail.toStdString();
+    }
+    else if (!fiWork.isFile() || fiWork.size() != llWant)
+    {
+        KLOG(error) << "ffmpeg for " << kPictures[i].pSize << " left " << (fiWork.isFile() ? fiWork.size() : -1)
+                    << " bytes, not " << llWant;
+    }
+    else
+    {
+        QFile fWork(strWork);
+        if (fWork.open(QIODevice::ReadOnly))
+            *pFrame = fWork.read(llWant);
+        bOk = pFrame->size() == llWant;
+        if (!bOk)
+            KLOG(error) << "cannot read " << Local(strWork);
+    }
+    QFile::remove(strWork);
+    if (!bOk)
+        pFrame->clear();
+    return bOk;
+}
+
+bool Generate(const QString& strPicPath, const QString& strOutPath, int iWaitMs, const std::atomic<bool>* pCancel)
+{
+    QDir().mkpath(QFileInfo(strOutPath).absolutePath());
+    QSaveFile out(strOutPath);
+    bool bOk = out.open(QIODevice::WriteOnly);
+    if (!bOk)
+        KLOG(error) << "cannot write " << Local(strOutPath);
+    const QByteArray header = Header();
+    bOk = bOk && out.write(header) == header.size();
+    for (int i = 0; bOk && i < kPictureCount; ++i)
+    {
+        QByteArray frame;
+        bOk = ConvertPicture(strPicPath, i, iWaitMs, pCancel, &frame) && out.write(frame) == frame.size();
+    }
+    if (bOk)
+    {
+        bOk = out.commit();
+        if (!bOk)
+            KLOG(error) << "cannot write " << Local(strOutPath);
+    }
+    else
+    {
+        out.cancelWriting();
+    }
+    if (!bOk)
+        QFile::remove(strOutPath);
+    KLOG(info) << "logo file from " << Local(strPicPath) << (bOk ? " written" : " not written");
+    return bOk;
+}
+}
