@@ -156,8 +156,9 @@ bool ConvertPicture(const QString& strPicPath, int i, int iWaitMs, const std::at
 bool Generate(const QString& strPicPath, const QString& strOutPath, int iWaitMs, const std::atomic<bool>* pCancel)
 {
     QDir().mkpath(QFileInfo(strOutPath).absolutePath());
+    // Unbuffered: a write cut short (a full disk) must be seen before the rename.
     QSaveFile out(strOutPath);
-    bool bOk = out.open(QIODevice::WriteOnly);
+    bool bOk = out.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     if (!bOk)
         KLOG(error) << "cannot write " << Local(strOutPath);
     const QByteArray header = Header();

@@ -30,9 +30,10 @@ bool CopyOver(const QString& strFrom, const QString& strTo, const std::atomic<bo
     QFile in(strFrom);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    // Written beside the target and renamed over it only when complete.
+    // Written beside the target and renamed over it only when complete; unbuffered, so that a
+    // write cut short is seen before the rename.
     QSaveFile out(strTo);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     while (!in.atEnd())
     {
@@ -54,7 +55,7 @@ bool CopyOver(const QString& strFrom, const QString& strTo, const std::atomic<bo
 bool WriteWhole(const QString& strPath, const QByteArray& data)
 {
     QSaveFile f(strPath);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || f.write(data) != data.size())
     {
         f.cancelWriting();
         return false;
