@@ -80,77 +80,86 @@ QStringList FfmpegArgs(const QString& strPicPath, int i, const QString& strWorkF
             QStringLiteral("-f"), QStringLiteral("rawvideo"), strWorkFile};
 }
 
-bool ConvertPicture(const QString& strPicPath, int i, int iWaitMs, const std::atomic<bool>* pCancel,
-                    QByteArray* pFrame)
+namespace
 {
-    pFrame->clear();
+// Starts ffmpeg for picture i, once a working file left by an earlier run is gone: it must never
+// be taken for this run's frame.
+bool StartConversion(const QString& strPicPath, int i, QProcess* pProc)
+{
     const QString strWork = WorkFilePath(strPicPath, i);
-    // A working file left by an earlier run must never be taken for this run's frame.
     QFile::remove(strWork);
     if (QFileInfo(strWork).exists() || QFileInfo(strWork).isSymLink())
     {
         KLOG(error) << "cannot remove the stale working file " << Local(strWork);
         return false;
     }
+    pProc->setProgram(FfmpegProgram());
+    pProc->setArguments(FfmpegArgs(strPicPath, i, strWork));
+    pProc->setStandardInputFile(QProcess::nullDevice());
+    pProc->setProcessChannelMode(QProcess::MergedChannels);
+    pProc->start(QIODevice::ReadOnly);
+    return true;
+}
 
-    QProcess proc;
-    proc.setProgram(FfmpegProgram());
-    proc.setArguments(FfmpegArgs(strPicPath, i, strWork));
-    proc.setStandardInputFile(QProcess::nullDevice());
-    proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.start(QIODevice::ReadOnly);
-
+// Waits for the run of picture i: true when it ended by itself in time with exit code 0 and
+// left exactly one frame.
+bool AwaitConversion(const QString& strPicPath, int i, QProcess* pProc, int iWaitMs, const std::atomic<bool>* pCancel)
+{
     QByteArray tail;
     QElapsedTimer timer;
     timer.start();
-    bool bInTime = proc.waitForStarted(iWaitMs);
-    while (bInTime && proc.state() != QProcess::NotRunning)
+    bool bInTime = pProc->waitForStarted(iWaitMs);
+    while (bInTime && pProc->state() != QProcess::NotRunning)
     {
-        if (proc.waitForFinished(kPollMs))
+        if (pProc->waitForFinished(kPollMs))
             break;
-        tail += proc.readAll();
-        tail = tail.right(kTailBytes);
+        tail = (tail + pProc->readAll()).right(kTailBytes);
         if ((pCancel && pCancel->load()) || timer.elapsed() >= iWaitMs)
             bInTime = false;
     }
-    if (proc.state() != QProcess::NotRunning)
+    if (pProc->state() != QProcess::NotRunning)
     {
-        proc.kill();
-        proc.waitForFinished(-1);
+        pProc->kill();
+        pProc->waitForFinished(-1);
         bInTime = false;
     }
-    tail = (tail + proc.readAll()).right(kTailBytes);
+    tail = (tail + pProc->readAll()).right(kTailBytes);
 
-    bool bOk = false;
+    const QFileInfo fiWork(WorkFilePath(strPicPath, i));
     const qint64 llWant = PictureBytes(i);
-    const QFileInfo fiWork(strWork);
     if (!bInTime)
     {
         KLOG(error) << "ffmpeg for " << kPictures[i].pSize << " did not end within " << iWaitMs << " ms";
+        return false;
     }
-    else if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
+    if (pProc->exitStatus() != QProcess::NormalExit || pProc->exitCode() != 0)
     {
-        KLOG(error) << "ffmpeg for " << kPictures[i].pSize << " failed (" << proc.exitCode() << "): "
-                    << tail.toStdString();
+        KLOG(error) << "ffmpeg for " << kPictures[i].pSize << " failed (" << pProc->exitCode()
+                    << "): " << tail.toStdString();
+        return false;
     }
-    else if (!fiWork.isFile() || fiWork.size() != llWant)
+    if (!fiWork.isFile() || fiWork.size() != llWant)
     {
         KLOG(error) << "ffmpeg for " << kPictures[i].pSize << " left " << (fiWork.isFile() ? fiWork.size() : -1)
                     << " bytes, not " << llWant;
+        return false;
     }
-    else
-    {
-        QFile fWork(strWork);
-        if (fWork.open(QIODevice::ReadOnly))
-            *pFrame = fWork.read(llWant);
-        bOk = pFrame->size() == llWant;
-        if (!bOk)
-            KLOG(error) << "cannot read " << Local(strWork);
-    }
+    return true;
+}
+
+// Reads picture i's frame and removes its working file.
+bool TakeFrame(const QString& strPicPath, int i, QByteArray* pFrame)
+{
+    const QString strWork = WorkFilePath(strPicPath, i);
+    QFile fWork(strWork);
+    *pFrame = fWork.open(QIODevice::ReadOnly) ? fWork.read(PictureBytes(i)) : QByteArray();
+    fWork.close();
     QFile::remove(strWork);
-    if (!bOk)
-        pFrame->clear();
-    return bOk;
+    if (pFrame->size() == PictureBytes(i))
+        return true;
+    KLOG(error) << "cannot read " << Local(strWork);
+    return false;
+}
 }
 
 bool Generate(const QString& strPicPath, const QString& strOutPath, int iWaitMs, const std::atomic<bool>* pCancel)
@@ -163,10 +172,30 @@ bool Generate(const QString& strPicPath, const QString& strOutPath, int iWaitMs,
         KLOG(error) << "cannot write " << Local(strOutPath);
     const QByteArray header = Header();
     bOk = bOk && out.write(header) == header.size();
+    QProcess procs[kPictureCount];
+    bOk = bOk && StartConversion(strPicPath, 0, &procs[0]);
+    int iStarted = bOk ? 1 : 0;
     for (int i = 0; bOk && i < kPictureCount; ++i)
     {
+        bOk = AwaitConversion(strPicPath, i, &procs[i], iWaitMs, pCancel);
+        if (bOk && i + 1 < kPictureCount)
+        {
+            bOk = StartConversion(strPicPath, i + 1, &procs[i + 1]);
+            iStarted = i + 2;
+        }
         QByteArray frame;
-        bOk = ConvertPicture(strPicPath, i, iWaitMs, pCancel, &frame) && out.write(frame) == frame.size();
+        bOk = bOk && TakeFrame(strPicPath, i, &frame) && out.write(frame) == frame.size();
+    }
+    // After a failure: no run goes on, and no working file stays behind.
+    for (int i = 0; i < iStarted; ++i)
+    {
+        if (procs[i].state() != QProcess::NotRunning)
+        {
+            procs[i].kill();
+            procs[i].waitForFinished(-1);
+        }
+        if (!bOk)
+            QFile::remove(WorkFilePath(strPicPath, i));
     }
     if (bOk)
     {

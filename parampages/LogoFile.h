@@ -44,15 +44,12 @@ QString WorkFilePath(const QString& strPicPath, int i);
 // "-i <picture> -pix_fmt uyvy422 -s <WxH> -f rawvideo <working file>".
 QStringList FfmpegArgs(const QString& strPicPath, int i, const QString& strWorkFile);
 
-// Converts picture i: removes a stale working file, runs ffmpeg (stdin closed) for at most
-// iWaitMs, takes the frame and removes the working file. False, with *pFrame empty, on any
-// failure; a run still going at the end of the wait or when *pCancel turns true is killed.
-bool ConvertPicture(const QString& strPicPath, int i, int iWaitMs, const std::atomic<bool>* pCancel,
-                    QByteArray* pFrame);
-
-// Writes the whole file at strOutPath from the picture. The file is built under a temporary name
-// and renamed into place only when all three frames are in; on failure no file stays at
-// strOutPath (an older logo would otherwise be flashed for a picture that failed).
+// Writes the whole file at strOutPath from the picture. Each ffmpeg run has at most iWaitMs; a
+// run still going then, or when *pCancel turns true, is killed. A stale working file is removed
+// before its run. The file is built under a temporary name and renamed into place only when all
+// three frames are in; on failure no file stays at strOutPath (an older logo would otherwise be
+// flashed for a picture that failed). Runs follow one another; each frame is packed while the
+// next run converts.
 bool Generate(const QString& strPicPath, const QString& strOutPath, int iWaitMs = kFfmpegWaitMs,
               const std::atomic<bool>* pCancel = nullptr);
 }

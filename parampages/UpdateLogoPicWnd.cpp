@@ -1,15 +1,74 @@
 #include "UpdateLogoPicWnd.h"
 
+#include <QImageReader>
 #include <QPixmap>
 
-UpdateLogoPicWnd::UpdateLogoPicWnd(QWidget* parent) : QWidget(parent) { ui.setupUi(this); }
+namespace
+{
+// Far more than the popup shows, far less than a camera picture holds.
+const QSize kPreviewMax(1920, 1080);
+}
+
+UpdateLogoPicWnd::UpdateLogoPicWnd(QWidget* parent) : QWidget(parent)
+{
+    ui.setupUi(this);
+    connect(this, &UpdateLogoPicWnd::ImageRead, this, &UpdateLogoPicWnd::ProcImageRead, Qt::QueuedConnection);
+    m_loadThread = std::thread([this] { LoadProc(); });
+}
+
+UpdateLogoPicWnd::~UpdateLogoPicWnd()
+{
+    m_bStop = true;
+    m_hLoadEvent.Set();
+    m_loadThread.join();
+}
 
 void UpdateLogoPicWnd::ShowPicWnd(QString strPicPath)
 {
-    QPixmap pic;
-    if (!pic.load(strPicPath))
-        return;
-    ui.objPicShow->setPixmap(pic);
-    ui.objPicShow->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    ui.objPicShow->setScaledContents(true);
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        m_strPath = strPicPath;
+        ++m_uAsked;
+    }
+    m_hLoadEvent.Set();
+}
+
+void UpdateLogoPicWnd::LoadProc()
+{
+    for (;;)
+    {
+        m_hLoadEvent.Wait();
+        if (m_bStop)
+            return;
+        QString strPath;
+        quint64 uRequest = 0;
+        {
+            std::lock_guard<std::mutex> lk(m_mtx);
+            strPath = m_strPath;
+            uRequest = m_uAsked;
+        }
+        QImageReader reader(strPath);
+        QImage img = reader.read();
+        if (img.width() > kPreviewMax.width() || img.height() > kPreviewMax.height())
+            img = img.scaled(kPreviewMax, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (m_bStop)
+            return;
+        Q_EMIT ImageRead(uRequest, img);
+    }
+}
+
+void UpdateLogoPicWnd::ProcImageRead(quint64 uRequest, QImage img)
+{
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        if (uRequest != m_uAsked)
+            return;
+    }
+    if (!img.isNull())
+    {
+        ui.objPicShow->setPixmap(QPixmap::fromImage(img));
+        ui.objPicShow->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        ui.objPicShow->setScaledContents(true);
+    }
+    Q_EMIT PicLoaded(!img.isNull());
 }

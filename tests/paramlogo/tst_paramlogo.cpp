@@ -371,14 +371,31 @@ void TestParamLogo::previewAndCopy()
     QCOMPARE(Lines(spyLog), (Log{{"请选择Logo图片后预览", false}}));
     QVERIFY(!page.PicWnd().isVisible());
 
+    QSignalSpy spyLoaded(&page.PicWnd(), &UpdateLogoPicWnd::PicLoaded);
     Child<QLineEdit>(page, "objPicPath")->setText(m_strPic);
     pPreview->click();
     QVERIFY(page.PicWnd().isVisible());
-    QCOMPARE(pShown->pixmap()->size(), QSize(64, 48));
+    QTRY_COMPARE(spyLoaded.count(), 1);
+    QCOMPARE(spyLoaded.at(0).at(0).toBool(), true);
+    QCOMPARE(pShown->pixmap(Qt::ReturnByValue).size(), QSize(64, 48));
     // Not a picture: the popup keeps what it showed.
     Child<QLineEdit>(page, "objPicPath")->setText(m_pApp->FilePath("config"));
     pPreview->click();
-    QCOMPARE(pShown->pixmap()->size(), QSize(64, 48));
+    QTRY_COMPARE(spyLoaded.count(), 2);
+    QCOMPARE(spyLoaded.at(1).at(0).toBool(), false);
+    QCOMPARE(pShown->pixmap(Qt::ReturnByValue).size(), QSize(64, 48));
+    // A picture far larger than the popup is shown reduced; only the last one asked for counts.
+    const QString strBig = m_pApp->FilePath("pictures/big.png");
+    QImage big(4000, 3000, QImage::Format_RGB32);
+    big.fill(Qt::red);
+    QVERIFY(big.save(strBig));
+    page.PicWnd().ShowPicWnd(strBig);
+    page.PicWnd().ShowPicWnd(m_strPic);
+    QTRY_COMPARE(spyLoaded.count(), 3);
+    QCOMPARE(pShown->pixmap(Qt::ReturnByValue).size(), QSize(64, 48));
+    page.PicWnd().ShowPicWnd(strBig);
+    QTRY_COMPARE(spyLoaded.count(), 4);
+    QCOMPARE(pShown->pixmap(Qt::ReturnByValue).size(), QSize(1440, 1080));
 
     spyLog.clear();
     QVERIFY(QMetaObject::invokeMethod(&page, "CopyImg"));
