@@ -25,11 +25,7 @@ UpdateLogoPicWnd::~UpdateLogoPicWnd()
 
 void UpdateLogoPicWnd::ShowPicWnd(QString strPicPath)
 {
-    {
-        std::lock_guard<std::mutex> lk(m_mtx);
-        m_strPath = strPicPath;
-        ++m_uAsked;
-    }
+    m_request.Put(strPicPath);
     m_hLoadEvent.Set();
 }
 
@@ -41,12 +37,7 @@ void UpdateLogoPicWnd::LoadProc()
         if (m_bStop)
             return;
         QString strPath;
-        quint64 uRequest = 0;
-        {
-            std::lock_guard<std::mutex> lk(m_mtx);
-            strPath = m_strPath;
-            uRequest = m_uAsked;
-        }
+        const quint64 uRequest = m_request.Take(&strPath);
         QImageReader reader(strPath);
         QImage img = reader.read();
         if (img.width() > kPreviewMax.width() || img.height() > kPreviewMax.height())
@@ -59,11 +50,8 @@ void UpdateLogoPicWnd::LoadProc()
 
 void UpdateLogoPicWnd::ProcImageRead(quint64 uRequest, QImage img)
 {
-    {
-        std::lock_guard<std::mutex> lk(m_mtx);
-        if (uRequest != m_uAsked)
-            return;
-    }
+    if (!m_request.IsLatest(uRequest))
+        return;
     if (!img.isNull())
     {
         ui.objPicShow->setPixmap(QPixmap::fromImage(img));

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 #include <QImage>
 #include <QString>
 #include <QWidget>
 
+#include "LatestRequest.h"
 #include "SyncEvent.h"
 #include "ui_UpdateLogoPicWnd.h"
 
@@ -39,9 +39,7 @@ private:
     Ui::UpdateLogoPicWndClass ui;
     std::atomic<bool> m_bStop{false};
     SyncEvent m_hLoadEvent{SyncEvent::AutoReset, false};
-    // Shared with the loader, under m_mtx: the picture asked for last and its number.
-    std::mutex m_mtx;
-    QString m_strPath;
-    quint64 m_uAsked = 0;
+    // The picture asked for last, shared with the loader.
+    LatestRequest<QString> m_request;
     std::thread m_loadThread;
 };

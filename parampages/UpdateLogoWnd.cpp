@@ -141,11 +141,7 @@ void UpdateLogoWnd::ChoosePicture(const QString& strPicPath)
     ui.objPicPath->setText(strPicPath);
     ui.objPicPath->setToolTip(strPicPath);
     PreviewBtnClicked();
-    {
-        std::lock_guard<std::mutex> lk(m_mtxGen);
-        m_strPicPath = strPicPath;
-        ++m_uGenAsked;
-    }
+    m_strPicPath.Put(strPicPath);
     m_bImageReady = false;
     ui.objCopyImg->setEnabled(false);
     ui.objUpdateLogo->setEnabled(false);
@@ -161,12 +157,7 @@ void UpdateLogoWnd::GenFileProc()
         if (m_bStop)
             return;
         QString strPic;
-        quint64 uAsked = 0;
-        {
-            std::lock_guard<std::mutex> lk(m_mtxGen);
-            strPic = m_strPicPath;
-            uAsked = m_uGenAsked;
-        }
+        const quint64 uAsked = m_strPicPath.Take(&strPic);
         const bool bOk = LogoFile::Generate(strPic, m_strLogoFile, LogoFile::kFfmpegWaitMs, &m_bStop);
         {
             std::lock_guard<std::mutex> lk(m_mtxGen);
@@ -182,7 +173,7 @@ void UpdateLogoWnd::GenFileProc()
 bool UpdateLogoWnd::GenPending()
 {
     std::lock_guard<std::mutex> lk(m_mtxGen);
-    return m_uGenDone != m_uGenAsked;
+    return !m_strPicPath.IsLatest(m_uGenDone);
 }
 
 void UpdateLogoWnd::ProcGenFileFinish()
@@ -191,7 +182,7 @@ void UpdateLogoWnd::ProcGenFileFinish()
     {
         std::lock_guard<std::mutex> lk(m_mtxGen);
         // A newer picture is waiting for its own generation: this outcome is not the page's.
-        if (m_uGenDone != m_uGenAsked)
+        if (!m_strPicPath.IsLatest(m_uGenDone))
             return;
         bReady = m_bGenResult;
     }

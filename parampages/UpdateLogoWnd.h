@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "AdbDeviceDetect.h"
+#include "LatestRequest.h"
 #include "SyncEvent.h"
 #include "UpdateLogoPicWnd.h"
 #include "ui_UpdateLogoWnd.h"
@@ -116,12 +117,11 @@ private:
     // The image on the GUI side: the logo file matches the picture shown and may be flashed.
     bool m_bImageReady = false;
 
-    // Shared with the generation worker, under m_mtxGen: the picture to convert, how many
-    // generations were asked for, which of them finished last, and its outcome. A finish that
-    // is not the last one asked for is outdated and changes nothing on the page.
+    // The picture to convert, shared with the generation worker; and, under m_mtxGen, which
+    // generation finished last and its outcome. A finish that is not the latest request's is
+    // outdated and changes nothing on the page.
+    LatestRequest<QString> m_strPicPath;
     std::mutex m_mtxGen;
-    QString m_strPicPath;
-    quint64 m_uGenAsked = 0;
     quint64 m_uGenDone = 0;
     bool m_bGenResult = false;
 

@@ -13,6 +13,7 @@
 #include <QMimeData>
 
 #include "GlobalClass.h"
+#include "PageSignals.h"
 #include "LogoFile.h"
 #include "LogoTestSupport.h"
 #include "TempAppDir.h"
@@ -20,29 +21,6 @@
 
 namespace
 {
-using Log = QList<QPair<QString, bool>>;
-
-Log Lines(const QSignalSpy& spy)
-{
-    Log lst;
-    for (const QList<QVariant>& args : spy)
-        lst.append({args.at(0).toString(), args.at(1).toBool()});
-    return lst;
-}
-
-QByteArray Read(const QString& strPath)
-{
-    QFile f(strPath);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool Write(const QString& strPath, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(strPath).absolutePath());
-    QFile f(strPath);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
 const QByteArray kPinnedHeader = QByteArray::fromHex("03000000"
                                                      "03000000"
                                                      "000400008007000038040000000f0000"
@@ -61,7 +39,7 @@ const char* const kGenerated = "镜像文件已生成，可以写入设备/拷�
 const char* const kGenFailed = "镜像文件生成失败，请选择其他图片(图片分辨率过大)";
 }
 
-Q_DECLARE_METATYPE(Log)
+Q_DECLARE_METATYPE(LogLines)
 
 class TestParamLogo : public QObject
 {
@@ -84,7 +62,7 @@ private:
         const QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n\t<paracfg>\n\t\t<cfgcnt>1</cfgcnt>\n"
                                "\t\t<para0 paraname=\"Logo\" parapath=\"" +
                                strLogo.toUtf8() + "\"/>\n\t</paracfg>\n</root>\n";
-        QVERIFY(Write(m_pApp->FilePath("config/InitPara.xml"), xml));
+        QVERIFY(WriteBytes(m_pApp->FilePath("config/InitPara.xml"), xml));
     }
 
 private Q_SLOTS:
@@ -129,7 +107,7 @@ void TestParamLogo::realFfmpegWhitePicture()
     QVERIFY(QDir().mkpath(strFolder) && img.save(strPic));
 
     QVERIFY(UpdateLogoWnd::GenLogoFile(strPic, m_strOut));
-    const QByteArray file = Read(m_strOut);
+    const QByteArray file = ReadBytes(m_strOut);
     QCOMPARE(file.size(), 6605824);
     QCOMPARE(file.left(56), kPinnedHeader);
     QCOMPARE(file.mid(56, 968), QByteArray(968, '\0'));
@@ -153,7 +131,7 @@ void TestParamLogo::realFfmpegAnimatedPicture()
     make.start(LogoFile::FfmpegProgram(),
                {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=white:s=64x48:d=1", "-r", "5", strGif});
     QVERIFY(make.waitForFinished(30000) && make.exitCode() == 0);
-    QVERIFY(Write(m_strOut, QByteArray(LogoFile::kFileSize, 'O')));
+    QVERIFY(WriteBytes(m_strOut, QByteArray(LogoFile::kFileSize, 'O')));
 
     QVERIFY(!UpdateLogoWnd::GenLogoFile(strGif, m_strOut));
     QVERIFY(!QFileInfo::exists(m_strOut));
@@ -191,9 +169,9 @@ void TestParamLogo::fakeRuns()
     if (stale)
     {
         for (int i = 0; i < 3; ++i)
-            QVERIFY(Write(LogoFile::WorkFilePath(m_strPic, i), QByteArray(int(LogoFile::PictureBytes(i)), 'S')));
+            QVERIFY(WriteBytes(LogoFile::WorkFilePath(m_strPic, i), QByteArray(int(LogoFile::PictureBytes(i)), 'S')));
     }
-    QVERIFY(Write(m_strOut, QByteArray(LogoFile::kFileSize, 'O')));
+    QVERIFY(WriteBytes(m_strOut, QByteArray(LogoFile::kFileSize, 'O')));
 
     QCOMPARE(UpdateLogoWnd::GenLogoFile(m_strPic, m_strOut), ok);
     const QList<QStringList> calls = FakeFfmpegRuns(m_strState);
@@ -212,7 +190,7 @@ void TestParamLogo::fakeRuns()
         QVERIFY(!QFileInfo::exists(m_strOut));
         return;
     }
-    const QByteArray file = Read(m_strOut);
+    const QByteArray file = ReadBytes(m_strOut);
     QCOMPARE(file, kPinnedHeader + QByteArray(968, '\0') + QByteArray(4147200, 'A') + QByteArray(1843200, 'B') +
                        QByteArray(614400, 'C'));
 }
@@ -242,16 +220,16 @@ void TestParamLogo::hangIsKilled()
 void TestParamLogo::pageOutcome_data()
 {
     QTest::addColumn<QStringList>("plan");
-    QTest::addColumn<Log>("log");
+    QTest::addColumn<LogLines>("log");
     QTest::newRow("converted") << QStringList{"ok", "ok", "ok"}
-                               << Log{{kGenerating, false}, {kGenerated, true}};
-    QTest::newRow("failed") << QStringList{"ok", "short"} << Log{{kGenerating, false}, {kGenFailed, false}};
+                               << LogLines{{kGenerating, false}, {kGenerated, true}};
+    QTest::newRow("failed") << QStringList{"ok", "short"} << LogLines{{kGenerating, false}, {kGenFailed, false}};
 }
 
 void TestParamLogo::pageOutcome()
 {
     QFETCH(QStringList, plan);
-    QFETCH(Log, log);
+    QFETCH(LogLines, log);
     UseFakeFfmpeg(plan);
     const bool bReady = log.last().second;
     UpdateLogoWnd page;
@@ -265,7 +243,7 @@ void TestParamLogo::pageOutcome()
     QVERIFY(!pCopy->isEnabled());
     QVERIFY(!pWrite->isEnabled());
     QTRY_COMPARE(spyLog.count(), 2);
-    QCOMPARE(Lines(spyLog), log);
+    QCOMPARE(LogLinesOf(spyLog), log);
     QCOMPARE(pCopy->isEnabled(), bReady);
     // The page's own list holds no board yet: writing waits for the host's count.
     QVERIFY(!pWrite->isEnabled());
@@ -289,17 +267,17 @@ void TestParamLogo::outdatedFinishIgnored()
     page.ChoosePicture(m_strPic);
     QTRY_COMPARE(FakeFfmpegRuns(m_strState).size(), 1);
     page.ChoosePicture(strSecond);
-    QVERIFY(Write(m_strState + "/go", {}));
+    QVERIFY(WriteBytes(m_strState + "/go", {}));
     // The second picture's first run starts only after the first generation has finished.
     QTRY_COMPARE(FakeFfmpegRuns(m_strState).size(), 4);
     QCoreApplication::processEvents();
-    QCOMPARE(Lines(spyLog), (Log{{kGenerating, false}, {kGenerating, false}}));
+    QCOMPARE(LogLinesOf(spyLog), (LogLines{{kGenerating, false}, {kGenerating, false}}));
     QVERIFY(!Child(page, "objCopyImg")->isEnabled());
     QVERIFY(!Child(page, "objUpdateLogo")->isEnabled());
 
-    QVERIFY(Write(m_strState + "/go2", {}));
+    QVERIFY(WriteBytes(m_strState + "/go2", {}));
     QTRY_COMPARE(spyLog.count(), 3);
-    QCOMPARE(Lines(spyLog).last(), qMakePair(QString(kGenerated), true));
+    QCOMPARE(LogLinesOf(spyLog).last(), qMakePair(QString(kGenerated), true));
     QVERIFY(Child(page, "objCopyImg")->isEnabled());
     const QList<QStringList> runs = FakeFfmpegRuns(m_strState);
     QCOMPARE(runs.size(), 6);
@@ -326,7 +304,7 @@ void TestParamLogo::readyAtStart()
     QFETCH(bool, ready);
     WriteConfig(logo);
     if (size >= 0)
-        QVERIFY(Write(m_strOut, QByteArray(int(size), 'L')));
+        QVERIFY(WriteBytes(m_strOut, QByteArray(int(size), 'L')));
     {
         UpdateLogoWnd page;
         QCOMPARE(Child<QLineEdit>(page, "objPicPath")->text(), logo);
@@ -335,7 +313,7 @@ void TestParamLogo::readyAtStart()
         Child<QLineEdit>(page, "objPicPath")->setText("/pictures/b.png");
     }
     // The page keeps the picture's path in the configuration when it goes.
-    const QByteArray xml = Read(m_pApp->FilePath("config/InitPara.xml"));
+    const QByteArray xml = ReadBytes(m_pApp->FilePath("config/InitPara.xml"));
     QVERIFY2(xml.contains("paraname=\"Logo\" parapath=\"/pictures/b.png\""), xml.constData());
 }
 
@@ -347,14 +325,14 @@ void TestParamLogo::updateRefusedWithoutImage()
     QSignalSpy spyLog(&page, &UpdateLogoWnd::SendLog);
     QSignalSpy spyEdit(&page, &UpdateLogoWnd::SendEdit);
     QVERIFY(QMetaObject::invokeMethod(&page, "UpdateLogo"));
-    QCOMPARE(Lines(spyLog), (Log{{"更新Logo: 镜像路径" + m_strOut + "不存在,请重新浏览", false}}));
+    QCOMPARE(LogLinesOf(spyLog), (LogLines{{"更新Logo: 镜像路径" + m_strOut + "不存在,请重新浏览", false}}));
 
     // An older logo file lies there, but the picture shown is still being converted.
-    QVERIFY(Write(m_strOut, QByteArray(LogoFile::kFileSize, 'O')));
+    QVERIFY(WriteBytes(m_strOut, QByteArray(LogoFile::kFileSize, 'O')));
     page.ChoosePicture(m_strPic);
     spyLog.clear();
     QVERIFY(QMetaObject::invokeMethod(&page, "UpdateLogo"));
-    QCOMPARE(Lines(spyLog), (Log{{kGenerating, false}}));
+    QCOMPARE(LogLinesOf(spyLog), (LogLines{{kGenerating, false}}));
     QCOMPARE(operatorYes.m_texts, (QStringList{"确定要修改开机Logo么？", "确定要修改开机Logo么？"}));
     QVERIFY(!page.IsBusy());
     QVERIFY(spyEdit.isEmpty());
@@ -368,7 +346,7 @@ void TestParamLogo::previewAndCopy()
     QPushButton* pPreview = Child(page, "objBtnPreview");
     auto* pShown = page.PicWnd().findChild<QLabel*>("objPicShow");
     pPreview->click();
-    QCOMPARE(Lines(spyLog), (Log{{"请选择Logo图片后预览", false}}));
+    QCOMPARE(LogLinesOf(spyLog), (LogLines{{"请选择Logo图片后预览", false}}));
     QVERIFY(!page.PicWnd().isVisible());
 
     QSignalSpy spyLoaded(&page.PicWnd(), &UpdateLogoPicWnd::PicLoaded);
@@ -399,9 +377,9 @@ void TestParamLogo::previewAndCopy()
 
     spyLog.clear();
     QVERIFY(QMetaObject::invokeMethod(&page, "CopyImg"));
-    QVERIFY(Write(m_strOut, QByteArray(LogoFile::kFileSize, 'O')));
+    QVERIFY(WriteBytes(m_strOut, QByteArray(LogoFile::kFileSize, 'O')));
     QVERIFY(QMetaObject::invokeMethod(&page, "CopyImg"));
-    QCOMPARE(Lines(spyLog), (Log{{"镜像文件不存在，浏览图片后自动生成!", false}, {"镜像文件拷贝成功!", true}}));
+    QCOMPARE(LogLinesOf(spyLog), (LogLines{{"镜像文件不存在，浏览图片后自动生成!", false}, {"镜像文件拷贝成功!", true}}));
     QCOMPARE(QApplication::clipboard()->mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(m_strOut)});
 }
 

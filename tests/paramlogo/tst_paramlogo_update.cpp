@@ -9,6 +9,7 @@
 
 #include "FakeAndroidTools.h"
 #include "GlobalClass.h"
+#include "PageSignals.h"
 #include "LogoFile.h"
 #include "LogoTestSupport.h"
 #include "MiddleLayer.h"
@@ -17,24 +18,6 @@
 
 namespace
 {
-using Log = QList<QPair<QString, bool>>;
-
-Log Lines(const QSignalSpy& spy)
-{
-    Log lst;
-    for (const QList<QVariant>& args : spy)
-        lst.append({args.at(0).toString(), args.at(1).toBool()});
-    return lst;
-}
-
-QList<bool> Edits(const QSignalSpy& spy)
-{
-    QList<bool> lst;
-    for (const QList<QVariant>& args : spy)
-        lst.append(args.at(0).toBool());
-    return lst;
-}
-
 const char* const kRemoved = "检测到升级设备被移除，设备重新上电后进行升级";
 const char* const kAbnormalStatus = "检测到设备异常，请拔插后重新升级";
 }
@@ -126,7 +109,7 @@ void TestLogoUpdate::lockedBoard()
     AWAIT_END(rig);
 
     QCOMPARE(rig.operatorYes.m_texts, (QStringList{"确定要修改开机Logo么？", "Logo修改成功"}));
-    QCOMPARE(Lines(*rig.spyLog), (Log{{"正在进入FASTBOOT模式", true},
+    QCOMPARE(LogLinesOf(*rig.spyLog), (LogLines{{"正在进入FASTBOOT模式", true},
                                       {"设备已成功进入FASTBOOT模式", true},
                                       {"正在解锁，预计需要40秒，请耐心等待", true},
                                       {"解锁成功", true},
@@ -135,7 +118,7 @@ void TestLogoUpdate::lockedBoard()
                                       {"正在加锁，预计需要40秒，请耐心等待", true},
                                       {"加锁成功, 正在退出FASTBOOT模式", true},
                                       {"成功退出FASTBOOT模式", true}}));
-    QCOMPARE(Edits(*rig.spyEdit), (QList<bool>{false, true}));
+    QCOMPARE(EditsOf(*rig.spyEdit), (QList<bool>{false, true}));
     QVERIFY(rig.page->isEnabled());
     QTRY_COMPARE(rig.Calls(), (QStringList{"adb start-server", "adb devices", "adb -s KESTRA0001 reboot bootloader",
                                            "fastboot devices", "fastboot getvar unlocked", "fastboot flashing unlock",
@@ -151,11 +134,11 @@ void TestLogoUpdate::unlockedBoard()
     rig.tools.SetVar("unlocked", "yes");
     rig.Start();
     AWAIT_END(rig);
-    QCOMPARE(Lines(*rig.spyLog).mid(0, 4), (Log{{"正在进入FASTBOOT模式", true},
+    QCOMPARE(LogLinesOf(*rig.spyLog).mid(0, 4), (LogLines{{"正在进入FASTBOOT模式", true},
                                                 {"设备已成功进入FASTBOOT模式", true},
                                                 {"解锁成功", true},
                                                 {"fastlogo_a分区升级成功", true}}));
-    QCOMPARE(Lines(*rig.spyLog).last(), qMakePair(QString("成功退出FASTBOOT模式"), true));
+    QCOMPARE(LogLinesOf(*rig.spyLog).last(), qMakePair(QString("成功退出FASTBOOT模式"), true));
     QVERIFY(!rig.Calls().contains("fastboot flashing unlock"));
     QVERIFY(rig.Calls().contains("fastboot flashing lock"));
     QCOMPARE(rig.operatorYes.m_texts.last(), QString("Logo修改成功"));
@@ -178,7 +161,7 @@ void TestLogoUpdate::immediateEnds()
     rig.operatorYes.SetAnswer(QMessageBox::Yes);
     rig.Start();
     QVERIFY(rig.Ended());
-    QCOMPARE(Lines(*rig.spyLog), (Log{{"更新Logo: 存在FASTBOOT模式设备，请移除后重试", false}}));
+    QCOMPARE(LogLinesOf(*rig.spyLog), (LogLines{{"更新Logo: 存在FASTBOOT模式设备，请移除后重试", false}}));
     // Only the two kills went to the command layer.
     QTRY_COMPARE(spyResults.count(), 2);
     QCOMPARE(spyResults.at(0).at(0).toInt(), int(CmdKillFastboot));
@@ -216,7 +199,7 @@ void TestLogoUpdate::failedSteps()
     rig.tools.AnswerText(tool, args, out, out.isEmpty() ? 0 : 1);
     rig.Start();
     AWAIT_END(rig);
-    QCOMPARE(Lines(*rig.spyLog).last(), qMakePair(line, false));
+    QCOMPARE(LogLinesOf(*rig.spyLog).last(), qMakePair(line, false));
     QTRY_COMPARE(rig.Calls().last(), QString("adb kill-server"));
     const QStringList calls = rig.Calls();
     QCOMPARE(calls.at(calls.size() - 2), lastCall);
@@ -230,7 +213,7 @@ void TestLogoUpdate::switchTimeout()
     rig.tools.AnswerText("adb", "-s * reboot bootloader", "");
     rig.Start();
     AWAIT_END(rig);
-    QCOMPARE(Lines(*rig.spyLog), (Log{{"正在进入FASTBOOT模式", true},
+    QCOMPARE(LogLinesOf(*rig.spyLog), (LogLines{{"正在进入FASTBOOT模式", true},
                                       {"模式跳转超时，拔插设备后如果无法升级请重新烧写镜像", false}}));
     QCOMPARE(rig.Status(), QString(kAbnormalStatus));
 }
@@ -241,7 +224,7 @@ void TestLogoUpdate::commandTimeout()
     rig.tools.AnswerHang("fastboot", "flash fastlogo_a *");
     rig.Start();
     AWAIT_END(rig);
-    QCOMPARE(Lines(*rig.spyLog).last(), qMakePair(QString("升级命令响应超时，请拔插设备后重新升级"), false));
+    QCOMPARE(LogLinesOf(*rig.spyLog).last(), qMakePair(QString("升级命令响应超时，请拔插设备后重新升级"), false));
     QCOMPARE(rig.Status(), QString(kAbnormalStatus));
     // The flash that hung is ended with the update.
     QTRY_VERIFY(!rig.tools.AnyAlive());
@@ -255,7 +238,7 @@ void TestLogoUpdate::removedDuringCommand()
     QTRY_VERIFY_WITH_TIMEOUT(rig.Calls().contains("fastboot flash fastlogo_a LOGO"), 30000);
     rig.board.Unplug();
     AWAIT_END(rig);
-    QCOMPARE(Lines(*rig.spyLog).last(), qMakePair(QString(kRemoved), false));
+    QCOMPARE(LogLinesOf(*rig.spyLog).last(), qMakePair(QString(kRemoved), false));
     QCOMPARE(rig.Status(), QString(kAbnormalStatus));
     QTRY_VERIFY(!rig.tools.AnyAlive());
 }
@@ -271,8 +254,8 @@ void TestLogoUpdate::backInFastbootAfterReboot()
     rig.tools.AddAnswer("fastboot", "reboot", back);
     rig.Start();
     AWAIT_END(rig);
-    QCOMPARE(Lines(*rig.spyLog).mid(Lines(*rig.spyLog).size() - 2),
-             (Log{{"成功退出FASTBOOT模式", true}, {"模式跳转异常，请确保镜像正确并拔插设备重新升级", false}}));
+    QCOMPARE(LogLinesOf(*rig.spyLog).mid(LogLinesOf(*rig.spyLog).size() - 2),
+             (LogLines{{"成功退出FASTBOOT模式", true}, {"模式跳转异常，请确保镜像正确并拔插设备重新升级", false}}));
     QCOMPARE(rig.Status(), QString(kAbnormalStatus));
     QCOMPARE(rig.board.CurrentMode(), SimAndroidBoard::Mode::Fastboot);
 }
@@ -283,7 +266,7 @@ void TestLogoUpdate::waitingForDevice()
     rig.tools.AnswerWaiting("adb", "start-server");
     rig.Start();
     AWAIT_END(rig);
-    QCOMPARE(Lines(*rig.spyLog), (Log{{"升级命令收到异常响应，设备重新上电后进行升级", false}}));
+    QCOMPARE(LogLinesOf(*rig.spyLog), (LogLines{{"升级命令收到异常响应，设备重新上电后进行升级", false}}));
     QCOMPARE(rig.Status(), QString(kAbnormalStatus));
 }
 
@@ -295,7 +278,7 @@ void TestLogoUpdate::unauthorizedBoardBounded()
     rig.tools.AnswerText("adb", "devices", "List of devices attached\nKESTRA0001\tunauthorized\n\n");
     rig.Start();
     AWAIT_END(rig);
-    QCOMPARE(Lines(*rig.spyLog), (Log{{"未发现ADB设备", false}}));
+    QCOMPARE(LogLinesOf(*rig.spyLog), (LogLines{{"未发现ADB设备", false}}));
     const int iAsked = rig.Calls().count("adb devices");
     QVERIFY2(iAsked >= 2 && iAsked <= 5, qPrintable(QString::number(iAsked)));
     QTRY_COMPARE(rig.Calls().last(), QString("adb kill-server"));
@@ -309,7 +292,7 @@ void TestLogoUpdate::updateAfterAbnormal()
     rig.tools.AnswerText("fastboot", "flash fastlogo_a *", "FAILED (remote: 'busy')\n", 1);
     rig.Start();
     AWAIT_END(rig);
-    QCOMPARE(Lines(*rig.spyLog).last(), qMakePair(QString("fastlogo_a分区升级失败"), false));
+    QCOMPARE(LogLinesOf(*rig.spyLog).last(), qMakePair(QString("fastlogo_a分区升级失败"), false));
 
     QDir(rig.tools.StateDir() + "/answers").removeRecursively();
     rig.board.SwitchTo(SimAndroidBoard::Mode::Adb);
@@ -323,7 +306,7 @@ void TestLogoUpdate::updateAfterAbnormal()
     QTRY_VERIFY_WITH_TIMEOUT(rig.Calls().contains("fastboot getvar unlocked"), 30000);
     QVERIFY(rig.page->IsBusy());
     AWAIT_END(rig);
-    QCOMPARE(Lines(*rig.spyLog).last(), qMakePair(QString("成功退出FASTBOOT模式"), true));
+    QCOMPARE(LogLinesOf(*rig.spyLog).last(), qMakePair(QString("成功退出FASTBOOT模式"), true));
     QCOMPARE(rig.operatorYes.m_texts.last(), QString("Logo修改成功"));
 }
 

@@ -11,6 +11,7 @@
 #include "../foundation/FileSizeLimit.h"
 #include "FakeAndroidTools.h"
 #include "GlobalClass.h"
+#include "PageSignals.h"
 #include "UserDataPackage.h"
 #include "UserDataWnd.h"
 
@@ -18,51 +19,20 @@ namespace
 {
 using Files = QMap<QString, QByteArray>;
 
-bool Write(const QString& strPath, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(strPath).absolutePath());
-    QFile f(strPath);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QByteArray Read(const QString& strPath)
-{
-    QFile f(strPath);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Every file of a folder with its bytes: what "left as it was" is checked against.
 Files Snapshot(const QString& strFolder)
 {
     Files files;
     for (const QFileInfo& fi : QDir(strFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
-        files.insert(fi.fileName(), Read(fi.filePath()));
+        files.insert(fi.fileName(), ReadBytes(fi.filePath()));
     return files;
 }
 
 const QByteArray kPartList = "#GPT\r\nboot,0,64,\r\nuserdata,0,1,";
 const QByteArray kImageList = "boot.subimg,sd1\r\nuserdata.subimg,sd2";
-
-using Log = QList<QPair<QString, bool>>;
-
-Log Lines(const QSignalSpy& spy)
-{
-    Log lst;
-    for (const QList<QVariant>& args : spy)
-        lst.append({args.at(0).toString(), args.at(1).toBool()});
-    return lst;
 }
 
-QList<bool> Edits(const QSignalSpy& spy)
-{
-    QList<bool> lst;
-    for (const QList<QVariant>& args : spy)
-        lst.append(args.at(0).toBool());
-    return lst;
-}
-}
-
-Q_DECLARE_METATYPE(Log)
+Q_DECLARE_METATYPE(LogLines)
 
 class TestParamUserdata : public QObject
 {
@@ -192,17 +162,17 @@ void TestParamUserdata::rewrite()
     QFETCH(QByteArray, partOut);
     QFETCH(QByteArray, imageOut);
     const QString strPkg = Package(QStringLiteral("rewrite/%1").arg(QTest::currentDataTag()));
-    QVERIFY(Write(strPkg + "/emmc_part_list", partIn));
-    QVERIFY(Write(strPkg + "/emmc_image_list", imageIn));
+    QVERIFY(WriteBytes(strPkg + "/emmc_part_list", partIn));
+    QVERIFY(WriteBytes(strPkg + "/emmc_image_list", imageIn));
     const QString strImage = Package("chosen/u64.subimg");
-    QVERIFY(Write(strImage, "NEW"));
+    QVERIFY(WriteBytes(strImage, "NEW"));
 
     QString strError;
     QVERIFY(UserDataPackage::Apply({strPkg, strImage, emmc, cap}, &strError));
     QCOMPARE(strError, QString());
-    QCOMPARE(Read(strPkg + "/emmc_part_list"), partOut);
-    QCOMPARE(Read(strPkg + "/emmc_image_list"), imageOut);
-    QCOMPARE(Read(strPkg + "/u64.subimg"), QByteArray("NEW"));
+    QCOMPARE(ReadBytes(strPkg + "/emmc_part_list"), partOut);
+    QCOMPARE(ReadBytes(strPkg + "/emmc_image_list"), imageOut);
+    QCOMPARE(ReadBytes(strPkg + "/u64.subimg"), QByteArray("NEW"));
 }
 
 void TestParamUserdata::refusals_data()
@@ -228,12 +198,12 @@ void TestParamUserdata::refusals()
     const QString strPkg = Package(QStringLiteral("refusal/%1").arg(QTest::currentDataTag()));
     QVERIFY(QDir().mkpath(strPkg));
     if (!part.isNull())
-        QVERIFY(Write(strPkg + "/emmc_part_list", part));
+        QVERIFY(WriteBytes(strPkg + "/emmc_part_list", part));
     if (!image.isNull())
-        QVERIFY(Write(strPkg + "/emmc_image_list", image));
-    QVERIFY(Write(strPkg + "/userdata.subimg", "OLD"));
+        QVERIFY(WriteBytes(strPkg + "/emmc_image_list", image));
+    QVERIFY(WriteBytes(strPkg + "/userdata.subimg", "OLD"));
     const Files before = Snapshot(strPkg);
-    QVERIFY(Write(Package("chosen/userdata.subimg"), "NEW"));
+    QVERIFY(WriteBytes(Package("chosen/userdata.subimg"), "NEW"));
 
     QString strError;
     QVERIFY(!UserDataPackage::Apply({strPkg, Package("chosen/userdata.subimg"), 14910, 9478}, &strError));
@@ -264,33 +234,33 @@ void TestParamUserdata::imageCopy()
     QFETCH(QByteArray, userdataBytes);
     const QString strRoot = Package(QStringLiteral("copy/%1").arg(QTest::currentDataTag()));
     const QString strPkg = strRoot + "/pkg";
-    QVERIFY(Write(strPkg + "/emmc_part_list", kPartList));
-    QVERIFY(Write(strPkg + "/emmc_image_list", kImageList));
-    QVERIFY(Write(strPkg + "/userdata.subimg", "OLD"));
+    QVERIFY(WriteBytes(strPkg + "/emmc_part_list", kPartList));
+    QVERIFY(WriteBytes(strPkg + "/emmc_image_list", kImageList));
+    QVERIFY(WriteBytes(strPkg + "/userdata.subimg", "OLD"));
     const QString strChosen = strRoot + "/" + chosen;
     if (!QFileInfo::exists(strChosen))
-        QVERIFY(Write(strChosen, "NEW"));
+        QVERIFY(WriteBytes(strChosen, "NEW"));
 
     QString strError;
     QVERIFY(UserDataPackage::Apply({strPkg, strChosen, 14910, 9478}, &strError));
     QCOMPARE(QDir(strPkg).entryList(QDir::Files | QDir::Hidden), files);
-    QCOMPARE(Read(strPkg + "/userdata.subimg"), userdataBytes);
-    QCOMPARE(Read(strChosen), chosen.startsWith("pkg/") ? QByteArray("OLD") : QByteArray("NEW"));
-    QCOMPARE(Read(strPkg + "/emmc_image_list"), "boot.subimg,sd1\r\n" + QFileInfo(chosen).fileName().toUtf8() + ",sd2");
+    QCOMPARE(ReadBytes(strPkg + "/userdata.subimg"), userdataBytes);
+    QCOMPARE(ReadBytes(strChosen), chosen.startsWith("pkg/") ? QByteArray("OLD") : QByteArray("NEW"));
+    QCOMPARE(ReadBytes(strPkg + "/emmc_image_list"), "boot.subimg,sd1\r\n" + QFileInfo(chosen).fileName().toUtf8() + ",sd2");
 }
 
 // Writes that fail part-way (a disk that fills up) leave the package as it was.
 void TestParamUserdata::failedCopyOrWrite()
 {
     const QString strPkg = Package("failing/pkg");
-    QVERIFY(Write(strPkg + "/emmc_part_list", kPartList));
-    QVERIFY(Write(strPkg + "/userdata.subimg", "OLD"));
-    QVERIFY(Write(Package("failing/big/userdata.subimg"), QByteArray(64 * 1024, 'N')));
+    QVERIFY(WriteBytes(strPkg + "/emmc_part_list", kPartList));
+    QVERIFY(WriteBytes(strPkg + "/userdata.subimg", "OLD"));
+    QVERIFY(WriteBytes(Package("failing/big/userdata.subimg"), QByteArray(64 * 1024, 'N')));
     QByteArray longList = "userdata.subimg,sd2\r\n";
     for (int i = 0; i < 20; ++i)
         longList += "erase,b1\r\n";
-    QVERIFY(Write(strPkg + "/emmc_image_list", longList));
-    QVERIFY(Write(Package("failing/small/u.subimg"), "NEW"));
+    QVERIFY(WriteBytes(strPkg + "/emmc_image_list", longList));
+    QVERIFY(WriteBytes(Package("failing/small/u.subimg"), "NEW"));
     const Files before = Snapshot(strPkg);
 
     QString strError;
@@ -317,19 +287,19 @@ void TestParamUserdata::failedCopyOrWrite()
 void TestParamUserdata::readChain_data()
 {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<Log>("log");
+    QTest::addColumn<LogLines>("log");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QStringList>("shell"); // the lines the board's shell got
     QTest::addColumn<bool>("killed");
 
     const QStringList all{"su", "cat /sys/block/mmcblk0/size"};
-    const Log failed{{"读取Emmc大小失败", false}};
-    QTest::newRow("16 GB board") << "size 30535680" << Log{{"读取Emmc大小完成", true}} << "16" << all << true;
+    const LogLines failed{{"读取Emmc大小失败", false}};
+    QTest::newRow("16 GB board") << "size 30535680" << LogLines{{"读取Emmc大小完成", true}} << "16" << all << true;
     // The session goes away while the size is read: the last board's size must not be shown.
     QTest::newRow("lost at the size") << "lost cat" << failed << "" << all << true;
     QTest::newRow("no such file") << "" << failed << "" << all << true;
     QTest::newRow("empty answer") << "size " << failed << "" << all << true;
-    QTest::newRow("no adb board") << "mode none" << Log{{"未发现ADB设备", false}} << "" << QStringList() << false;
+    QTest::newRow("no adb board") << "mode none" << LogLines{{"未发现ADB设备", false}} << "" << QStringList() << false;
     QTest::newRow("start-server waits") << "waiting start-server" << failed << "" << QStringList() << true;
     QTest::newRow("shell waits") << "waiting shell" << failed << "" << QStringList() << true;
     QTest::newRow("lost at su") << "lost su" << failed << "" << QStringList{"su"} << true;
@@ -338,7 +308,7 @@ void TestParamUserdata::readChain_data()
 void TestParamUserdata::readChain()
 {
     QFETCH(QString, setup);
-    QFETCH(Log, log);
+    QFETCH(LogLines, log);
     QFETCH(QString, shown);
     QFETCH(QStringList, shell);
     QFETCH(bool, killed);
@@ -374,8 +344,8 @@ void TestParamUserdata::readChain()
     QCOMPARE(GlobalClass::GetInstance()->m_iWorkMode, int(ModeReadEmmcSize));
     QTRY_VERIFY_WITH_TIMEOUT(!page.IsBusy(), 20000);
 
-    QCOMPARE(Lines(spyLog), log);
-    QCOMPARE(Edits(spyEdit), (QList<bool>{false, true}));
+    QCOMPARE(LogLinesOf(spyLog), log);
+    QCOMPARE(EditsOf(spyEdit), (QList<bool>{false, true}));
     QVERIFY(page.isEnabled());
     QCOMPARE(page.findChild<QLineEdit*>("objEmmcSize")->text(), shown);
     QCOMPARE(t.ShellLines(), shell);
@@ -396,9 +366,9 @@ void TestParamUserdata::readChain()
 void TestParamUserdata::rewriteThroughPage()
 {
     const QString strPkg = Package("page/pkg");
-    QVERIFY(Write(strPkg + "/emmc_part_list", kPartList));
-    QVERIFY(Write(strPkg + "/emmc_image_list", kImageList));
-    QVERIFY(Write(Package("page/u64.subimg"), "NEW"));
+    QVERIFY(WriteBytes(strPkg + "/emmc_part_list", kPartList));
+    QVERIFY(WriteBytes(strPkg + "/emmc_image_list", kImageList));
+    QVERIFY(WriteBytes(Package("page/u64.subimg"), "NEW"));
 
     UserDataWnd page;
     QSignalSpy spyLog(&page, &UserDataWnd::SendLog);
@@ -409,7 +379,7 @@ void TestParamUserdata::rewriteThroughPage()
     page.SetImageFolder(strPkg);
     page.SetUserdataImage(Package("page/u64.subimg"));
     pGenerate->click();
-    QCOMPARE(Lines(spyLog), (Log{{"Emmc大小、镜像路径、Userdata镜像均不可为空", false}}));
+    QCOMPARE(LogLinesOf(spyLog), (LogLines{{"Emmc大小、镜像路径、Userdata镜像均不可为空", false}}));
     QVERIFY(spyEdit.isEmpty());
 
     spyLog.clear();
@@ -418,12 +388,12 @@ void TestParamUserdata::rewriteThroughPage()
     pGenerate->click();
     QVERIFY(page.IsBusy());
     QTRY_VERIFY(!page.IsBusy());
-    QCOMPARE(Lines(spyLog), (Log{{"读取Emmc大小完成", true}, {"镜像包中Userdata自适应完成，可进行镜像烧写", true}}));
-    QCOMPARE(Edits(spyEdit), (QList<bool>{false, true}));
+    QCOMPARE(LogLinesOf(spyLog), (LogLines{{"读取Emmc大小完成", true}, {"镜像包中Userdata自适应完成，可进行镜像烧写", true}}));
+    QCOMPARE(EditsOf(spyEdit), (QList<bool>{false, true}));
     QVERIFY(page.isEnabled());
     // 59640 MiB less 64 is more than the 64 GB cap.
-    QCOMPARE(Read(strPkg + "/emmc_part_list"), QByteArray("#GPT\r\nboot,0,64,\r\nuserdata        ,0\t,54782,"));
-    QCOMPARE(Read(strPkg + "/u64.subimg"), QByteArray("NEW"));
+    QCOMPARE(ReadBytes(strPkg + "/emmc_part_list"), QByteArray("#GPT\r\nboot,0,64,\r\nuserdata        ,0\t,54782,"));
+    QCOMPARE(ReadBytes(strPkg + "/u64.subimg"), QByteArray("NEW"));
 }
 
 QTEST_MAIN(TestParamUserdata)
