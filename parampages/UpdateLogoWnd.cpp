@@ -368,9 +368,9 @@ void UpdateLogoWnd::UpdateLogo()
         return;
     }
 
+    m_bBusy = true;
     setEnabled(false);
     Q_EMIT SendEdit(false);
-    m_bBusy = true;
     Global().m_iWorkMode = ModeUpdateLogo;
     // Each update starts clean: what an earlier one left must not end this one.
     m_bAbnormal = false;
@@ -593,9 +593,10 @@ void UpdateLogoWnd::FinishUpdate()
 {
     if (!m_bBusy)
         return;
+    // Not busy any more when the host hears of it: it unlocks only while no sub-page is busy.
+    m_bBusy = false;
     Q_EMIT SendEdit(true);
     setEnabled(true);
-    m_bBusy = false;
     m_bSwitching = false;
     m_bCmdIdle = true;
     m_iPartIndex = 0;

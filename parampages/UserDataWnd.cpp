@@ -61,9 +61,9 @@ void UserDataWnd::SetBtnEnable(bool bEnable) { ui.objGetEmmcSize->setEnabled(bEn
 void UserDataWnd::GetEmmcSize()
 {
     ui.objEmmcSize->clear();
+    m_bBusy = true;
     setEnabled(false);
     Q_EMIT SendEdit(false);
-    m_bBusy = true;
     Global().m_iWorkMode = ModeReadEmmcSize;
     Middle().StartAdbServer();
 }
@@ -74,9 +74,10 @@ void UserDataWnd::EndRead(const QString& strFailure, bool bKillAdb)
         Q_EMIT SendLog(strFailure, false);
     if (bKillAdb)
         Middle().KillAdb();
+    // Not busy any more when the host hears of it: it unlocks only while no sub-page is busy.
+    m_bBusy = false;
     setEnabled(true);
     Q_EMIT SendEdit(true);
-    m_bBusy = false;
 }
 
 void UserDataWnd::SetDevStatus(int iCmdCode, int iRstCode, int /*iRow*/)
@@ -184,9 +185,9 @@ void UserDataWnd::ModifyFile()
     req.llEmmcMiB = m_llEmmcMB;
     req.llCapMiB = Global().m_mapEmmcUserdata.value(strSize, 0);
 
+    m_bRewriting = true;
     setEnabled(false);
     Q_EMIT SendEdit(false);
-    m_bRewriting = true;
     m_rewriteThread = std::thread([this, req] {
         QString strError;
         const bool bOk = UserDataPackage::Apply(req, &strError, &m_bStop);

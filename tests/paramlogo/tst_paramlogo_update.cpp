@@ -53,6 +53,8 @@ public:
         page->SetBtnEnable(true);
         spyLog = std::make_unique<QSignalSpy>(page.get(), &UpdateLogoWnd::SendLog);
         spyEdit = std::make_unique<QSignalSpy>(page.get(), &UpdateLogoWnd::SendEdit);
+        // The host unlocks only while no sub-page says it is busy.
+        QObject::connect(page.get(), &UpdateLogoWnd::SendEdit, [this] { busyAtEdit << page->IsBusy(); });
     }
 
     void Start() { Child(*page, "objUpdateLogo")->click(); }
@@ -75,6 +77,7 @@ public:
     std::unique_ptr<UpdateLogoWnd> page;
     std::unique_ptr<QSignalSpy> spyLog;
     std::unique_ptr<QSignalSpy> spyEdit;
+    QList<bool> busyAtEdit;
 };
 
 #define AWAIT_END(rig) QTRY_VERIFY_WITH_TIMEOUT((rig).Ended(), 30000)
@@ -119,6 +122,7 @@ void TestLogoUpdate::lockedBoard()
                                       {"加锁成功, 正在退出FASTBOOT模式", true},
                                       {"成功退出FASTBOOT模式", true}}));
     QCOMPARE(EditsOf(*rig.spyEdit), (QList<bool>{false, true}));
+    QCOMPARE(rig.busyAtEdit, (QList<bool>{true, false}));
     QVERIFY(rig.page->isEnabled());
     QTRY_COMPARE(rig.Calls(), (QStringList{"adb start-server", "adb devices", "adb -s KESTRA0001 reboot bootloader",
                                            "fastboot devices", "fastboot getvar unlocked", "fastboot flashing unlock",
@@ -200,6 +204,7 @@ void TestLogoUpdate::failedSteps()
     rig.Start();
     AWAIT_END(rig);
     QCOMPARE(LogLinesOf(*rig.spyLog).last(), qMakePair(line, false));
+    QCOMPARE(rig.busyAtEdit, (QList<bool>{true, false}));
     QTRY_COMPARE(rig.Calls().last(), QString("adb kill-server"));
     const QStringList calls = rig.Calls();
     QCOMPARE(calls.at(calls.size() - 2), lastCall);

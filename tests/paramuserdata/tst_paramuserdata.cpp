@@ -338,6 +338,9 @@ void TestParamUserdata::readChain()
     page.SetBtnEnable(true);
     QSignalSpy spyLog(&page, &UserDataWnd::SendLog);
     QSignalSpy spyEdit(&page, &UserDataWnd::SendEdit);
+    // The host unlocks only while no sub-page says it is busy.
+    QList<bool> busyAtEdit;
+    connect(&page, &UserDataWnd::SendEdit, [&] { busyAtEdit << page.IsBusy(); });
     page.findChild<QPushButton*>("objGetEmmcSize")->click();
     QVERIFY(page.IsBusy());
     QVERIFY(!page.isEnabled());
@@ -346,6 +349,7 @@ void TestParamUserdata::readChain()
 
     QCOMPARE(LogLinesOf(spyLog), log);
     QCOMPARE(EditsOf(spyEdit), (QList<bool>{false, true}));
+    QCOMPARE(busyAtEdit, (QList<bool>{true, false}));
     QVERIFY(page.isEnabled());
     QCOMPARE(page.findChild<QLineEdit*>("objEmmcSize")->text(), shown);
     QCOMPARE(t.ShellLines(), shell);
@@ -373,6 +377,8 @@ void TestParamUserdata::rewriteThroughPage()
     UserDataWnd page;
     QSignalSpy spyLog(&page, &UserDataWnd::SendLog);
     QSignalSpy spyEdit(&page, &UserDataWnd::SendEdit);
+    QList<bool> busyAtEdit;
+    connect(&page, &UserDataWnd::SendEdit, [&] { busyAtEdit << page.IsBusy(); });
     auto* pGenerate = page.findChild<QPushButton*>("objGenerate");
     // No board needed, but all three inputs.
     page.SetBtnEnable(false);
@@ -390,6 +396,7 @@ void TestParamUserdata::rewriteThroughPage()
     QTRY_VERIFY(!page.IsBusy());
     QCOMPARE(LogLinesOf(spyLog), (LogLines{{"读取Emmc大小完成", true}, {"镜像包中Userdata自适应完成，可进行镜像烧写", true}}));
     QCOMPARE(EditsOf(spyEdit), (QList<bool>{false, true}));
+    QCOMPARE(busyAtEdit, (QList<bool>{true, false}));
     QVERIFY(page.isEnabled());
     // 59640 MiB less 64 is more than the 64 GB cap.
     QCOMPARE(ReadBytes(strPkg + "/emmc_part_list"), QByteArray("#GPT\r\nboot,0,64,\r\nuserdata        ,0\t,54782,"));
