@@ -1,5 +1,7 @@
 #include "UserDataPackage.h"
 
+#include <limits>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -109,9 +111,14 @@ bool RewritePartList(const QStringList& lines, qint64 llEmmcMiB, qint64 llCapMiB
         if (!ImageLists::IsPartitionLine(fields))
             continue;
         if (fields.at(0).trimmed() == QLatin1String("userdata"))
+        {
             bFound = true;
-        else
-            llOthers += ReadDecimal(fields.at(2));
+            continue;
+        }
+        // A negative size takes no room; a sum past any eMMC stays at the largest value.
+        const qint64 llSize = qMax<qint64>(0, ReadDecimal(fields.at(2)));
+        llOthers = llSize > std::numeric_limits<qint64>::max() - llOthers ? std::numeric_limits<qint64>::max()
+                                                                           : llOthers + llSize;
     }
     if (!bFound)
         return false;

@@ -146,6 +146,14 @@ void TestParamUserdata::rewrite_data()
         << QByteArray("  userdata_16g.subimg , sd3\n\nerase,b2\n") << qint64(14910) << qint64(233702)
         << QByteArray("#GPT\r\nboot,0,64,\r\nmisc,0,abc,\r\nuserdata        ,0\t,14846,")
         << QByteArray("u64.subimg, sd3\r\nerase,b2\r\n");
+    QTest::newRow("sizes past any eMMC")
+        << QByteArray("#GPT\r\na,0,9223372036854775807,\r\nb,0,9223372036854775807,\r\nuserdata,0,1,")
+        << QByteArray("userdata.subimg,sd3") << qint64(14910) << qint64(9478)
+        << QByteArray("#GPT\r\na,0,9223372036854775807,\r\nb,0,9223372036854775807,\r\nuserdata        ,0\t,9478,")
+        << QByteArray("u64.subimg,sd3");
+    QTest::newRow("a negative size takes no room")
+        << QByteArray("#GPT\r\nodd,0,-5000,\r\nuserdata,0,1,") << QByteArray("userdata.subimg,sd2") << qint64(14910)
+        << qint64(233702) << QByteArray("#GPT\r\nodd,0,-5000,\r\nuserdata        ,0\t,14910,") << QByteArray("u64.subimg,sd2");
     // A partition after userdata is its own line and takes its own room.
     QTest::newRow("userdata not last")
         << QByteArray("#GPT\r\nboot,0,64,\r\nuserdata,0,1,\r\ncache,0,512,\r\n") << QByteArray("userdata.subimg,sd2\r\n")
