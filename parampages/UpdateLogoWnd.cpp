@@ -16,6 +16,7 @@
 #include "GlobalClass.h"
 #include "LogoFile.h"
 #include "MiddleLayer.h"
+#include "ModalHook.h"
 
 namespace
 {
@@ -35,7 +36,12 @@ UpdateLogoWnd::UpdateLogoWnd(QWidget* parent) : QWidget(parent), m_wndPic(nullpt
     ui.setupUi(this);
     InitWnd();
     InitConnect();
-    m_devThread = std::thread([this] { DevCountProc(); });
+    // With no board the count waits a second first: a board switching modes is back by then.
+    m_pCountWorker = std::make_unique<DevCountWorker>([this](int iCnt) {
+        if (iCnt == 0 && m_hStopEvent.WaitFor(kNoDevicePauseMs))
+            return;
+        Q_EMIT SendDevs(iCnt);
+    });
     m_genThread = std::thread([this] { GenFileProc(); });
     GetDevChanged(true, true);
 }
@@ -48,9 +54,7 @@ UpdateLogoWnd::~UpdateLogoWnd()
     m_hGenEvent.Set();
     if (m_genThread.joinable())
         m_genThread.join();
-    m_hDevEvent.Set();
-    if (m_devThread.joinable())
-        m_devThread.join();
+    m_pCountWorker.reset();
     if (m_futFastboot.valid())
         m_futFastboot.wait();
 }
@@ -128,12 +132,12 @@ bool UpdateLogoWnd::GenLogoFile(const QString& strPicPath, const QString& strOut
 
 void UpdateLogoWnd::BrowseBtnClicked()
 {
-    const QString strPath =
-        QFileDialog::getOpenFileName(this, QStringLiteral("请选择新的Logo文件"), QFileInfo(ui.objPicPath->text()).absolutePath(),
-                                     QStringLiteral("Image Files(*.jpg *.png *.bmp *jpeg);;All(*.*)"));
-    if (strPath.isEmpty())
+    QFileDialog dlg(this, QStringLiteral("请选择新的Logo文件"), QFileInfo(ui.objPicPath->text()).absolutePath(),
+                    QStringLiteral("Image Files(*.jpg *.png *.bmp *jpeg);;All(*.*)"));
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    if (ModalHook::Exec(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return;
-    ChoosePicture(strPath);
+    ChoosePicture(dlg.selectedFiles().first());
 }
 
 void UpdateLogoWnd::ChoosePicture(const QString& strPicPath)
@@ -236,10 +240,9 @@ void UpdateLogoWnd::GetDevChanged(bool bIsAdd, bool /*bIsAdb*/)
     const QList<AdbDevInfo> lstNew = m_pDevDetect->GetDevs(true);
     const AdbDevInfo changed = GetChangedDev(lstNew, m_lstDevs, bIsAdd);
     m_lstDevs = lstNew;
-    m_iDevCount = lstNew.size();
     if (!m_bBusy)
     {
-        m_hDevEvent.Set();
+        m_pCountWorker->Post(m_lstDevs.size());
         return;
     }
     if (changed.strPath.isEmpty() || changed.strPath != m_stCurDev.strPath)
@@ -260,7 +263,7 @@ void UpdateLogoWnd::GetDevChanged(bool bIsAdd, bool /*bIsAdb*/)
             // update ends here instead of keeping the page locked until it is unplugged.
             Q_EMIT SendLog(QStringLiteral("模式跳转异常，请确保镜像正确并拔插设备重新升级"), false);
             m_bAbnormal = true;
-            m_hDevEvent.Set();
+            m_pCountWorker->Post(m_lstDevs.size());
         }
     }
     else if (bIsAdd && changed.bIsAdb && m_bSwitching && !m_stCurDev.bIsAdb)
@@ -271,14 +274,16 @@ void UpdateLogoWnd::GetDevChanged(bool bIsAdd, bool /*bIsAdb*/)
         // Ended before the box: the board's next events (the operator may unplug it while the
         // box is open) must not turn this success into a failure.
         FinishUpdate();
-        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("Logo修改成功"), QMessageBox::Ok);
-        m_hDevEvent.Set();
+        QMessageBox done(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("Logo修改成功"), QMessageBox::Ok,
+                         this);
+        ModalHook::Exec(done);
+        m_pCountWorker->Post(m_lstDevs.size());
     }
     else if (!bIsAdd && !m_bSwitching)
     {
         m_bAbnormal = true;
         Q_EMIT SendLog(QStringLiteral("检测到升级设备被移除，设备重新上电后进行升级"), false);
-        m_hDevEvent.Set();
+        m_pCountWorker->Post(m_lstDevs.size());
     }
 }
 
@@ -296,20 +301,6 @@ AdbDevInfo UpdateLogoWnd::GetChangedDev(const QList<AdbDevInfo>& lstNew, const Q
             return d;
     }
     return AdbDevInfo{};
-}
-
-void UpdateLogoWnd::DevCountProc()
-{
-    for (;;)
-    {
-        m_hDevEvent.Wait();
-        if (m_bStop)
-            return;
-        const int n = m_iDevCount;
-        if (n == 0 && m_hStopEvent.WaitFor(kNoDevicePauseMs))
-            return;
-        Q_EMIT SendDevs(n);
-    }
 }
 
 void UpdateLogoWnd::SetStatus(const QString& strText, const char* pColour)
@@ -355,7 +346,7 @@ void UpdateLogoWnd::UpdateLogo()
     m_strSerial = m_pDevDetect->GetDevSerial();
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"), QStringLiteral("确定要修改开机Logo么？"),
                     QMessageBox::Yes | QMessageBox::No);
-    if (box.exec() != QMessageBox::Yes)
+    if (ModalHook::Exec(box) != QMessageBox::Yes)
         return;
     if (GenPending())
     {
@@ -443,7 +434,7 @@ void UpdateLogoWnd::SetDevStatus(int iCmdCode, int iRstCode, int /*iRow*/)
     {
         Q_EMIT SendLog(QStringLiteral("升级命令收到异常响应，设备重新上电后进行升级"), false);
         m_bAbnormal = true;
-        m_hDevEvent.Set();
+        m_pCountWorker->Post(m_lstDevs.size());
         return;
     }
     switch (iCmdCode)
@@ -586,7 +577,7 @@ void UpdateLogoWnd::TimeOutProc()
     else
         Q_EMIT SendLog(QStringLiteral("升级命令响应超时，请拔插设备后重新升级"), false);
     m_bAbnormal = true;
-    m_hDevEvent.Set();
+    m_pCountWorker->Post(m_lstDevs.size());
 }
 
 void UpdateLogoWnd::FinishUpdate()

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "AdbDeviceDetect.h"
+#include "DevCountWorker.h"
 #include "LatestRequest.h"
 #include "SyncEvent.h"
 #include "UpdateLogoPicWnd.h"
@@ -79,7 +80,6 @@ private:
     void InitConnect();
     void SaveConfig();
     void GenFileProc();
-    void DevCountProc();
     void FinishUpdate();
     void RestartTimer();
     void FlashPartition();
@@ -94,15 +94,15 @@ private:
     Ui::UpdateLogoWndClass ui;
 
     std::atomic<bool> m_bStop{false};
-    // Wakes the sleep of the device-count worker when the page goes.
+    // Wakes the device-count worker's pause when the page goes.
     SyncEvent m_hStopEvent{SyncEvent::ManualReset, false};
     bool m_bAbnormal = false;
     QString m_strLogoFile;
     const QString m_strPartition[2] = {QStringLiteral("fastlogo_a"), QStringLiteral("fastlogo_b")};
     int m_iPartIndex = 0;
     std::shared_ptr<AdbDeviceDetect> m_pDevDetect;
-    SyncEvent m_hDevEvent{SyncEvent::AutoReset, false};
-    std::thread m_devThread;
+    // Reports the size of m_lstDevs as SendDevs, from a thread of its own.
+    std::unique_ptr<DevCountWorker> m_pCountWorker;
     QString m_strSerial;
     SyncEvent m_hGenEvent{SyncEvent::AutoReset, false};
     std::thread m_genThread;
@@ -110,8 +110,6 @@ private:
     bool m_bSwitching = false;
     bool m_bCmdIdle = true;
     QList<AdbDevInfo> m_lstDevs;
-    // The size of m_lstDevs, for the device-count worker.
-    std::atomic<int> m_iDevCount{0};
     AdbDevInfo m_stCurDev;
     std::shared_ptr<QTimer> m_pTimer;
     // The image on the GUI side: the logo file matches the picture shown and may be flashed.

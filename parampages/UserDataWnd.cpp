@@ -6,6 +6,7 @@
 
 #include "GlobalClass.h"
 #include "MiddleLayer.h"
+#include "ModalHook.h"
 #include "UserDataPackage.h"
 
 namespace
@@ -141,20 +142,20 @@ void UserDataWnd::SetEmmcSize(QString strEmmcSize)
 
 void UserDataWnd::BrowseImages()
 {
-    const QString strFolder = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("选择文件夹"), ui.objImagePath->text(),
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-    if (!strFolder.isEmpty())
-        SetImageFolder(strFolder);
+    QFileDialog dlg(this, QStringLiteral("选择文件夹"), ui.objImagePath->text());
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (ModalHook::Exec(dlg) == QDialog::Accepted && !dlg.selectedFiles().isEmpty())
+        SetImageFolder(dlg.selectedFiles().first());
 }
 
 void UserDataWnd::BrowseUserdata()
 {
-    const QString strImage =
-        QFileDialog::getOpenFileName(this, QStringLiteral("请选择满足Emmc大小的Userdata镜像文件"),
-                                     QFileInfo(ui.objUserImgPath->text()).absolutePath(), QStringLiteral("File(*.subimg)"));
-    if (!strImage.isEmpty())
-        SetUserdataImage(strImage);
+    QFileDialog dlg(this, QStringLiteral("请选择满足Emmc大小的Userdata镜像文件"),
+                    QFileInfo(ui.objUserImgPath->text()).absolutePath(), QStringLiteral("File(*.subimg)"));
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    if (ModalHook::Exec(dlg) == QDialog::Accepted && !dlg.selectedFiles().isEmpty())
+        SetUserdataImage(dlg.selectedFiles().first());
 }
 
 void UserDataWnd::SetImageFolder(const QString& strFolder)

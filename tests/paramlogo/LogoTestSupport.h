@@ -3,45 +3,37 @@
 // Helpers of the boot-logo tests: a stand-in for the operator at the page's message boxes, a
 // fake ffmpeg, and the page's widgets by name.
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QObject>
 #include <QPushButton>
 #include <QStringList>
-#include <QTimer>
 
-// Answers every message box that becomes the active modal widget: the first button of the
-// given role it finds (Yes, else OK). The texts of the boxes answered are kept in order.
-class BoxAnswerer : public QObject
+#include "ModalHook.h"
+
+// Answers every message box of the pages in place of the operator, while it lives: with the
+// given button if the box has it, else OK. The texts of the boxes are kept in order.
+class BoxAnswerer
 {
 public:
     explicit BoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Yes) : m_answer(answer)
     {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Poll(); });
-        m_timer.start();
+        ModalHook::Set([this](QDialog& dlg) {
+            auto* pBox = qobject_cast<QMessageBox*>(&dlg);
+            if (!pBox)
+                return int(QDialog::Rejected);
+            m_texts << pBox->text();
+            return int(pBox->button(m_answer) ? m_answer : QMessageBox::Ok);
+        });
     }
+    ~BoxAnswerer() { ModalHook::Set(nullptr); }
+    BoxAnswerer(const BoxAnswerer&) = delete;
+    BoxAnswerer& operator=(const BoxAnswerer&) = delete;
     void SetAnswer(QMessageBox::StandardButton answer) { m_answer = answer; }
     QStringList m_texts;
 
 private:
-    void Poll()
-    {
-        auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!pBox || !pBox->isVisible())
-            return;
-        m_texts << pBox->text();
-        QAbstractButton* pButton = pBox->button(m_answer);
-        if (!pButton)
-            pButton = pBox->button(QMessageBox::Ok);
-        if (pButton)
-            pButton->click();
-    }
-
-    QTimer m_timer;
     QMessageBox::StandardButton m_answer;
 };
 

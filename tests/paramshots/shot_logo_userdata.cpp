@@ -1,5 +1,5 @@
 // Screenshots of the boot-logo and userdata sub-pages after a run on the simulated Android
-// board, taken from a real X display (run under Xvfb by the screenshot target):
+// board, taken from a real X display (run under Xvfb as a test):
 //   shot_logo_userdata OUT_DIR   ->  OUT_DIR/param-logo.png, OUT_DIR/param-userdata.png
 // Each sub-page sits in a white box as on the parameter page, with the user-log lines it sent
 // below it. The boot-logo page converts a picture with Debian's ffmpeg, writes it to the board
@@ -20,11 +20,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "FakeAndroidTools.h"
 #include "GlobalClass.h"
+#include "ModalHook.h"
 #include "SimAndroidBoard.h"
 #include "Startup.h"
 #include "UpdateLogoWnd.h"
@@ -50,21 +50,15 @@ void Settle(int iMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-// Clicks through every message box: Yes where there is one, else OK.
-void AnswerBoxes(QObject* pOwner)
+// Answers every message box: Yes where there is one, else OK.
+void AnswerBoxes()
 {
-    auto* pTimer = new QTimer(pOwner);
-    QObject::connect(pTimer, &QTimer::timeout, [] {
-        auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!pBox || !pBox->isVisible())
-            return;
-        QAbstractButton* pButton = pBox->button(QMessageBox::Yes);
-        if (!pButton)
-            pButton = pBox->button(QMessageBox::Ok);
-        if (pButton)
-            pButton->click();
+    ModalHook::Set([](QDialog& dlg) {
+        auto* pBox = qobject_cast<QMessageBox*>(&dlg);
+        if (!pBox)
+            return int(QDialog::Rejected);
+        return int(pBox->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok);
     });
-    pTimer->start(20);
 }
 
 // A sub-page in a white box as the host holds it, with its log lines beside it; room below the
@@ -146,7 +140,6 @@ bool ShootLogo(const QString& strOutDir)
     frame.resize(900, 420);
     frame.move(200, 40);
     frame.show();
-    AnswerBoxes(&frame);
     pPage->RefreshDevs();
     pPage->SetBtnEnable(true);
 
@@ -222,6 +215,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString strOutDir = QString::fromLocal8Bit(argv[1]);
+    AnswerBoxes();
     QDir().mkpath(strOutDir);
     const bool bLogo = ShootLogo(strOutDir);
     const bool bUserdata = ShootUserdata(strOutDir);
