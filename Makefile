@@ -41,7 +41,8 @@ bench: build
 demo: build
 	./$(BUILD)/kestra-sim
 
-# The real window under Xvfb, with LANGUAGE=en: $(BUILD)/screenshots/main-window.png
+# The real window under Xvfb, with LANGUAGE=en: $(BUILD)/screenshots/main-window.png, and the
+# upgrade page after a run on a simulated Android board: $(BUILD)/screenshots/upgrade-page.png
 screenshot: build
 	cmake --build $(BUILD) --target screenshot
 
