@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 
+#include "ModalHook.h"
 #include "UpgradeRules.h"
 
 AddImageSecWnd::AddImageSecWnd(QWidget* parent) : QDialog(parent)
@@ -36,7 +37,7 @@ void AddImageSecWnd::BrowseBtnClicked()
     QFileDialog dlg(this, QStringLiteral("请选择新的镜像文件"), QString(), QStringLiteral("*.subimg"));
     dlg.setViewMode(QFileDialog::Detail);
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
-    if (dlg.exec() != QDialog::Accepted)
+    if (ModalHook::Exec(dlg) != QDialog::Accepted)
         return;
     const QStringList files = dlg.selectedFiles();
     const QString strPath = files.value(0);

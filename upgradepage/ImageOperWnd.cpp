@@ -21,6 +21,7 @@
 #include "GlobalClass.h"
 #include "Log.h"
 #include "MiddleLayer.h"
+#include "ModalHook.h"
 #include "Resources.h"
 #include "UpgradePackage.h"
 #include "AddImageSecWnd.h"
@@ -466,7 +467,7 @@ void ImageOperWnd::AddBtnClicked()
 
     AddImageSecWnd dlg;
     dlg.show();
-    if (dlg.exec() != QDialog::Accepted)
+    if (ModalHook::Exec(dlg) != QDialog::Accepted)
         return;
     dlg.close();
     const SecInfo info = dlg.GetSecInfo();
@@ -502,7 +503,7 @@ void ImageOperWnd::DelBtnClicked()
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"),
                     QStringLiteral("确定删除 ") + strName + QStringLiteral(" 分区吗?"),
                     QMessageBox::Yes | QMessageBox::No);
-    if (box.exec() != QMessageBox::Yes)
+    if (ModalHook::Exec(box) != QMessageBox::Yes)
         return;
     iRow = RowOfCell(ColOps, pButton);
     if (iRow < 0)
@@ -523,7 +524,7 @@ void ImageOperWnd::ModifyPathBtnClicked()
                     QStringLiteral("File(") + strCurName + QStringLiteral(");;File(*.subimg)"));
     dlg.setViewMode(QFileDialog::Detail);
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
-    if (dlg.exec() != QDialog::Accepted)
+    if (ModalHook::Exec(dlg) != QDialog::Accepted)
         return;
     const QString strPath = FromLocal8(Local8(dlg.selectedFiles().value(0)));
     const int iRow = RowOfCell(ColOps, pButton);
@@ -562,7 +563,7 @@ void ImageOperWnd::UploadBtnClicked()
                     QStringLiteral("File(*.xml)"));
     dlg.setViewMode(QFileDialog::Detail);
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
-    if (dlg.exec() != QDialog::Accepted)
+    if (ModalHook::Exec(dlg) != QDialog::Accepted)
         return;
     const QString strFile = dlg.selectedFiles().value(0);
     if (strFile.isEmpty())
@@ -592,7 +593,7 @@ void ImageOperWnd::SaveBtnClicked()
                     QStringLiteral("File(*.xml)"));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
-    if (dlg.exec() != QDialog::Accepted)
+    if (ModalHook::Exec(dlg) != QDialog::Accepted)
         return;
     const QString strFile = dlg.selectedFiles().value(0);
     if (strFile.isEmpty())
@@ -611,9 +612,12 @@ void ImageOperWnd::SaveBtnClicked()
 
 void ImageOperWnd::BrowseBtnClicked()
 {
-    const QString strDir = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("选择文件夹"), ui.objFilePath->text(),
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog);
+    QFileDialog dlg(this, QStringLiteral("选择文件夹"), ui.objFilePath->text());
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog);
+    if (ModalHook::Exec(dlg) != QDialog::Accepted)
+        return;
+    const QString strDir = dlg.selectedFiles().value(0);
     if (strDir.isEmpty())
         return;
     ui.objFilePath->setText(strDir);
@@ -1071,7 +1075,7 @@ void ImageOperWnd::FinishRun()
     m_bFinishing = true;
     QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("镜像升级结束"), QMessageBox::Ok,
                     this);
-    box.exec();
+    ModalHook::Exec(box);
     StopUpgrade();
     m_hDevEvent.Set();
 }
