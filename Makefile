@@ -38,13 +38,17 @@ test-asan: build-asan
 bench: build
 	bash scripts/run-bench.sh $(BUILD)
 
+# The program on the simulated bus with KESTRA_SIM_BOARDS boards (default 10) paced like USB 2.0
+# high speed; an application directory without an image package gets a small demo package.
 demo: build
 	./$(BUILD)/kestra-sim
 
-# The real window under Xvfb, with LANGUAGE=en: $(BUILD)/screenshots/main-window.png, and the
-# upgrade page after a run on a simulated Android board: $(BUILD)/screenshots/upgrade-page.png
+# The real window under Xvfb, with LANGUAGE=en: $(BUILD)/screenshots/main-window.png; the
+# upgrade page after a run on a simulated Android board: upgrade-page.png; and the eMMC page
+# during and after a ten-board burn in the simulator: burn-during.png, burn-after.png
 screenshot: build
 	cmake --build $(BUILD) --target screenshot
+	cmake --build $(BUILD) --target burn-screenshot
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

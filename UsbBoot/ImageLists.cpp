@@ -42,7 +42,11 @@ bool ReadListLines(const QString& strPath, QStringList* pLines)
     QFile f(strPath);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const QString strAll = QString::fromUtf8(f.readAll());
+    const QByteArray all = f.readAll();
+    // A list that opens but can't be read whole is not a list with fewer lines.
+    if (f.error() != QFileDevice::NoError)
+        return false;
+    const QString strAll = QString::fromUtf8(all);
     int iStart = 0;
     while (iStart < strAll.size())
     {
@@ -129,7 +133,9 @@ bool WriteListFile(const QString& strPath, const QStringList& lines, bool bFinal
             data += "\r\n";
     }
     QSaveFile f(strPath);
-    if (!f.open(QIODevice::WriteOnly))
+    // Unbuffered: a write cut short (a full disk) shows at once; QSaveFile does not see a
+    // buffered tail that fails at commit and would rename a truncated list into place.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     if (f.write(data) != data.size())
     {

@@ -13,10 +13,8 @@ if(TARGET kestra_android_fixtures AND TARGET upgrade_testkit)
   add_executable(upgradeshot ${CMAKE_CURRENT_LIST_DIR}/UpgradeShot.cpp)
   target_link_libraries(upgradeshot PRIVATE kestra_mainwnd kestra_startup kestra_core
     kestra_android_fixtures upgrade_testkit Qt5::Widgets)
-  if(TARGET kestra_usbboot_sim AND TARGET simusb)
-    target_link_libraries(upgradeshot PRIVATE kestra_usbboot_sim simusb)
-  endif()
-  set_target_properties(upgradeshot PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  # The burn pages it carries serve the simulated USB bus, never the machine's.
+  set_target_properties(upgradeshot PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} KESTRA_SIM_USB ON)
   list(APPEND _shot_deps upgradeshot)
 endif()
 
@@ -37,6 +35,11 @@ endif()
 if(TARGET kestra_usbboot_sim AND TARGET simusb)
   add_executable(kestra-sim ${CMAKE_SOURCE_DIR}/core/main.cpp ${CMAKE_CURRENT_LIST_DIR}/SimBoards.cpp)
   target_link_libraries(kestra-sim PRIVATE kestra_mainwnd kestra_startup kestra_core
-    kestra_usbboot_sim simusb Qt5::Widgets Qt5::DBus)
-  set_target_properties(kestra-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    kestra_usbboot_sim simusb burnpackage Qt5::Widgets Qt5::DBus)
+  set_target_properties(kestra-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} KESTRA_SIM_USB ON)
+  # The eMMC page during and after a ten-board burn, under Xvfb (make screenshot).
+  add_custom_target(burn-screenshot
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/burn-screenshot.sh ${CMAKE_BINARY_DIR}
+    DEPENDS kestra-sim
+    USES_TERMINAL)
 endif()

@@ -18,6 +18,7 @@ targets=(
   "telnet 200000"
   "console 12000"
   "lists 5000"
+  "userdata 20000"
   "config 4000"
   "devcmd_output 40000"
 )
