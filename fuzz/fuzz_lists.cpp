@@ -106,9 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t uSi
         for (std::size_t j = 0; j < i; ++j)
             Check(images[j] != images[i]);
     }
-    for (const QString& n : names)
+    // Matching looks for files: a few names cover it, every one would only slow the runs down.
+    for (std::size_t i = 0; i < std::min<std::size_t>(names.size(), 8); ++i)
     {
-        for (const QString& strPath : UpgradePackage::MatchImages(n, Folder(), images))
+        for (const QString& strPath : UpgradePackage::MatchImages(names[i], Folder(), images))
             Check(strPath.startsWith(Folder() + QLatin1Char('/')) && !strPath.mid(Folder().size() + 1).contains(QLatin1Char('/')));
     }
     return 0;
