@@ -180,11 +180,11 @@ void XmlClass::Clear()
     m_mapParaCfg.clear();
 }
 
-void XmlClass::LoadXml(std::string strPath)
+bool XmlClass::LoadXml(std::string strPath)
 {
     Clear();
     if (strPath.empty())
-        return;
+        return false;
 
     ptree pt;
     try
@@ -194,7 +194,7 @@ void XmlClass::LoadXml(std::string strPath)
     catch (const std::exception&)
     {
         // Missing or malformed: the model stays empty.
-        return;
+        return false;
     }
     // The parser takes an empty file (or one of only comments) for an empty document; without a
     // top element it isn't well-formed either.
@@ -202,7 +202,7 @@ void XmlClass::LoadXml(std::string strPath)
     for (const auto& child : pt)
         bHasElement = bHasElement || child.first != "<xmlcomment>";
     if (!bHasElement)
-        return;
+        return false;
 
     const std::string strBlack = "root.imageblacklist";
     const unsigned uBlack = ReadNumberAs<uint8_t>(pt, strBlack + ".sectioncnt", 2);
@@ -270,6 +270,7 @@ void XmlClass::LoadXml(std::string strPath)
     };
     m_vecEmmcBurnCfg = readDevs("root.emmcburn", DefaultEmmcBurnCfg(), true);
     m_vecSpiBurnCfg = readDevs("root.spiburn", DefaultSpiBurnCfg(), false);
+    return true;
 }
 
 std::string XmlClass::ToXml() const

@@ -117,7 +117,7 @@ private Q_SLOTS:
 
         XmlClass x;
         FillModel(x); // a load must replace what was there
-        x.LoadXml(Path(strPath));
+        QVERIFY(!x.LoadXml(Path(strPath)));
         QVERIFY(x.GetBlackList().empty());
         QVERIFY(x.GetImageSections().empty());
         QVERIFY(x.GetParaCfg().empty());
@@ -130,7 +130,7 @@ private Q_SLOTS:
     {
         XmlClass x;
         FillModel(x);
-        x.LoadXml("");
+        QVERIFY(!x.LoadXml(""));
         QVERIFY(x.GetImageSections().empty());
         QVERIFY(x.GetSpiBurnCfg().empty());
     }
@@ -138,7 +138,7 @@ private Q_SLOTS:
     void emptyRootGivesDefaults()
     {
         XmlClass x;
-        x.LoadXml(Path(Write(QStringLiteral("root.xml"), "<root/>")));
+        QVERIFY(x.LoadXml(Path(Write(QStringLiteral("root.xml"), "<root/>"))));
 
         QCOMPARE(x.GetBlackList(), (std::list<std::string>{"fastboot", "fastboot"}));
 
