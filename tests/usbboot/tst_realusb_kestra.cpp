@@ -15,6 +15,28 @@
 namespace
 {
 const int kWaitMs = 180000;
+
+// The command that starts kestra. Its start-up ends every adb and fastboot process of this user
+// and takes a machine-wide single-instance guard: in PID and IPC namespaces of its own it can
+// reach neither the fake tools of tests running beside it (here or in another checkout) nor
+// another Kestra. Without namespaces it starts plainly.
+QStringList KestraCommand()
+{
+    const QStringList lstFlavours[] = {
+        {"--pid", "--ipc", "--fork", "--mount-proc"},
+        {"--user", "--map-root-user", "--pid", "--ipc", "--fork", "--mount-proc"},
+    };
+    for (const QStringList& lstFlags : lstFlavours)
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), lstFlags + QStringList{QStringLiteral("true")});
+        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+            return QStringList{QStringLiteral("unshare")} + lstFlags +
+                   QStringList{QStringLiteral("--kill-child=SIGKILL"), QStringLiteral(KESTRA_BINARY)};
+    }
+    qWarning("no private PID namespace here: kestra will end this user's adb and fastboot processes");
+    return {QStringLiteral(KESTRA_BINARY)};
+}
 }
 
 class TestRealUsbKestra : public QObject
@@ -42,6 +64,14 @@ private Q_SLOTS:
         }
         usbemu::Settle();
 
+        // A fastboot of a test running beside this one: kestra's start-up must not reach it.
+        const QString strNeighbour = app.FilePath(QStringLiteral("neighbour/fastboot"));
+        QVERIFY(QDir().mkpath(QFileInfo(strNeighbour).absolutePath()));
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), strNeighbour));
+        QProcess neighbour;
+        neighbour.start(strNeighbour, {QStringLiteral("300")});
+        QVERIFY(neighbour.waitForStarted(10000));
+
         const QString strReport = app.FilePath(QStringLiteral("results.txt"));
         QProcess kestra;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -54,7 +84,8 @@ private Q_SLOTS:
         kestra.setProcessEnvironment(env);
         kestra.setWorkingDirectory(app.Path());
         kestra.setProcessChannelMode(QProcess::ForwardedChannels);
-        kestra.start(QStringLiteral(KESTRA_BINARY), QStringList());
+        const QStringList lstCommand = KestraCommand();
+        kestra.start(lstCommand.first(), lstCommand.mid(1));
         QVERIFY(kestra.waitForStarted());
 
         // The page's result table fills once the three boards have reported.
@@ -109,6 +140,9 @@ private Q_SLOTS:
             QCOMPARE(st.errors, std::vector<std::string>{});
         }
         QVERIFY2(bEnded, "kestra did not end when its window was closed");
+        QCOMPARE(neighbour.state(), QProcess::Running);
+        neighbour.kill();
+        neighbour.waitForFinished(10000);
         QCOMPARE(kestra.exitStatus(), QProcess::NormalExit);
         QCOMPARE(kestra.exitCode(), 0);
         usbemu::Stop();
