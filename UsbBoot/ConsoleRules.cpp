@@ -200,6 +200,7 @@ bool ConsoleRules::IsSafeSpiName(const QString& strFileName)
 
 void ConsoleRules::FailBeforeStart(const QString& strWhy, ConsoleEffects* pE)
 {
+    m_uOutcomeSerial = m_uSerial;
     m_iOperType = OPER_NONE;
     m_iState = FAILED;
     m_fProgress = FailureProgress();
@@ -275,8 +276,9 @@ ConsoleEffects ConsoleRules::StartEraseRun(quint64 uSerial)
 ConsoleEffects ConsoleRules::FailOperation(quint64 uSerial, const QString& strWhy)
 {
     ConsoleEffects e;
-    if (uSerial != m_uSerial || m_iState != RUNNING)
+    if (uSerial != m_uSerial || !OutcomePending())
         return e;
+    m_uOutcomeSerial = m_uSerial;
     m_iState = FAILED;
     m_fProgress = FailureProgress();
     Publish(&e);
@@ -288,10 +290,18 @@ ConsoleEffects ConsoleRules::FailOperation(quint64 uSerial, const QString& strWh
 ConsoleEffects ConsoleRules::Disconnect(bool bRunning)
 {
     ConsoleEffects e;
-    if (bRunning)
+    if (bRunning && m_uOutcomeSerial == m_uSerial)
     {
+        // The board's operation already reported its result (the operator removes a finished
+        // board while the others still run): its bar stays as it is and nothing more is said.
+        e.push_back({ConsoleEffect::CloseSocket});
+        Status(ConsoleEffect::StartStatus, REMOVED, false, &e);
+    }
+    else if (bRunning)
+    {
+        m_uOutcomeSerial = m_uSerial;
         m_iState = FAILED;
-        m_fProgress = m_fShown;
+        m_fProgress = FailureProgress();
         Publish(&e);
         e.push_back({ConsoleEffect::CloseSocket});
         Status(ConsoleEffect::StartStatus, REMOVED, false, &e);
@@ -436,6 +446,7 @@ ConsoleEffects ConsoleRules::Feed(const QByteArray& chunk, quint64 uConn, qint64
 
 void ConsoleRules::Finish(bool bFailed, const QString& strUserLog, bool bLogOk, ConsoleEffects* pE)
 {
+    m_uOutcomeSerial = m_uSerial;
     if (!strUserLog.isEmpty())
         UserLog(strUserLog, bLogOk, pE);
     m_iState = bFailed ? FAILED : DONE;
@@ -444,11 +455,19 @@ void ConsoleRules::Finish(bool bFailed, const QString& strUserLog, bool bLogOk, 
     Status(ConsoleEffect::BurnStatus, 0, bFailed, pE);
 }
 
+bool ConsoleRules::OutcomePending() const
+{
+    return m_iState == RUNNING && m_uOutcomeSerial != m_uSerial;
+}
+
 void ConsoleRules::RunOperationRules(ConsoleEffects* pE)
 {
-    // eMMC completion, whatever the operation.
-    if (m_findListDone.Found(m_strBurnBuf))
+    // A board reports one result per operation, and only for an operation it runs: the text of a
+    // failure may arrive in pieces, a finished board may go on printing, and an idle board's
+    // help text names the usage too.
+    if (OutcomePending() && m_findListDone.Found(m_strBurnBuf))
     {
+        // eMMC completion, whatever the operation.
         QString strLine;
         if (m_iOperType == EMMC_BURN)
             strLine = Dev(" 镜像烧写完成,请手动退出USBBOOT模式");
@@ -459,20 +478,21 @@ void ConsoleRules::RunOperationRules(ConsoleEffects* pE)
         m_iMarkerCount = 0;
     }
 
-    // eMMC failure, whatever the operation.
-    if (m_findUsage.Found(m_strBurnBuf) || m_findTftp.Found(m_strBurnBuf))
+    if (OutcomePending() && (m_findUsage.Found(m_strBurnBuf) || m_findTftp.Found(m_strBurnBuf)))
     {
+        // eMMC failure, whatever the operation.
         Finish(true, QString(), false, pE);
         ClearBurnBuf();
         m_iMarkerCount = 0;
     }
 
-    // Success markers: at most one record per chunk.
+    // Success markers: at most one record per chunk, and only while the operation runs (the
+    // count follows the buffer all the same, so that old markers never count later).
     const int iCount = m_countMarkers.Count(m_strBurnBuf);
     if (iCount > m_iMarkerCount)
     {
         m_iMarkerCount = iCount;
-        if (!m_lstWork.empty())
+        if (m_iState == RUNNING && !m_lstWork.empty())
             AdvanceOneRecord(pE);
     }
 
@@ -491,7 +511,7 @@ void ConsoleRules::RunOperationRules(ConsoleEffects* pE)
         }
     }
 
-    if (m_iOperType == SPI_BURN)
+    if (m_iOperType == SPI_BURN && OutcomePending())
     {
         if (m_findCopyDone.Found(m_strBurnBuf))
         {

@@ -151,6 +151,7 @@ public:
 
 private:
     void ExpireIfDue(qint64 llNowMs, ConsoleEffects* pE);
+    bool OutcomePending() const;
     void RunOperationRules(ConsoleEffects* pE);
     void AdvanceOneRecord(ConsoleEffects* pE);
     void Finish(bool bFailed, const QString& strUserLog, bool bLogOk, ConsoleEffects* pE);
@@ -169,6 +170,7 @@ private:
     int m_iState = RESET;
     int m_iOperType = OPER_NONE;
     quint64 m_uSerial = 0;  // changes with every operation, reset and disconnection
+    quint64 m_uOutcomeSerial = ~quint64(0);  // the operation whose result was reported
 
     qint64 m_llTotalWeight = 0;
     std::list<ImageFileRecord> m_lstImage;

@@ -53,7 +53,15 @@ std::size_t SplitIntrInData(std::uint8_t* data, std::size_t len, std::vector<Req
             {
                 std::memmove(data + at, data + at + reqLen, len - at - reqLen);
                 len -= reqLen;
+                const bool bOwnNul = req.index == kIndexByName;
                 requests.push_back(std::move(req));
+                if (bOwnNul)
+                {
+                    // A request by name ends with its own NUL, so what followed it is the next
+                    // string (another request, when a board asks twice in one transfer).
+                    pos = at;
+                    continue;
+                }
                 // The string now holds what followed the request; it is not searched again.
                 strEnd = std::find(data + pos, data + len, std::uint8_t(0));
             }
@@ -61,6 +69,46 @@ std::size_t SplitIntrInData(std::uint8_t* data, std::size_t len, std::vector<Req
         pos = static_cast<std::size_t>(strEnd - data) + 1;
     }
     return len;
+}
+
+namespace
+{
+// How many bytes at the end of the console text may begin a request that the next transfer
+// completes: from a marker in the last, unfinished string, or a marker's first characters at
+// its very end.
+std::size_t UnfinishedRequestTail(const std::uint8_t* data, std::size_t len)
+{
+    std::size_t start = len;
+    while (start > 0 && data[start - 1] != 0)
+        --start;
+    if (start == len)
+        return 0; // the text ends with a whole string
+    if (const std::uint8_t* m = FindMarker(data + start, data + len))
+        return static_cast<std::size_t>(data + len - m);
+    const auto* marker = reinterpret_cast<const std::uint8_t*>(kMarker);
+    for (std::size_t k = std::min(kMarkerLen - 1, len - start); k > 0; --k)
+    {
+        if (std::equal(marker, marker + k, data + len - k))
+            return k;
+    }
+    return 0;
+}
+}
+
+std::size_t RequestJoiner::Feed(const std::uint8_t* data, std::size_t len, std::vector<Request>& requests,
+                                std::uint8_t* out)
+{
+    len = data ? std::min(len, kIntrBufSize) : 0;
+    std::memcpy(out, m_buf, m_held);
+    if (len)
+        std::memcpy(out + m_held, data, len);
+    const std::size_t n = SplitIntrInData(out, m_held + len, requests);
+    std::size_t tail = UnfinishedRequestTail(out, n);
+    if (tail >= kIntrBufSize)
+        tail = 0; // a request with its NUL fits one transfer: this is console text after all
+    m_held = tail;
+    std::memcpy(m_buf, out + n - tail, tail);
+    return n - tail;
 }
 
 std::string IndexRequestName(std::uint8_t index)

@@ -30,10 +30,30 @@ struct Request
 
 // Cuts the file requests out of one completed interrupt IN transfer (a run of NUL-terminated
 // console strings), in place: what follows a request moves up over it. At most one request is
-// taken per string. A marker without its index byte, or a name without a NUL, inside the data is
+// taken per string; a request by name ends its string with its own NUL. A marker without its index byte, or a name without a NUL, inside the data is
 // no request and stays as console text. Returns the length of what is left; the requests found
 // are appended to `requests` in order.
 std::size_t SplitIntrInData(std::uint8_t* data, std::size_t len, std::vector<Request>& requests);
+
+// Joins a request that the board's console split over two interrupt IN transfers. A transfer
+// ends with a NUL unless its last string goes on in the next one; when that unfinished string
+// holds a request, or ends in the first characters of a marker, those bytes are held back and
+// put before the next transfer. Anything else is passed on at once.
+class RequestJoiner
+{
+public:
+    static constexpr std::size_t kOutSize = 2 * kIntrBufSize;
+
+    // Cuts the requests out of the held-back bytes and `data` (at most kIntrBufSize bytes),
+    // appending them to `requests`; the console text left goes to `out` (kOutSize bytes).
+    // Returns its length.
+    std::size_t Feed(const std::uint8_t* data, std::size_t len, std::vector<Request>& requests, std::uint8_t* out);
+    std::size_t Held() const { return m_held; }
+
+private:
+    std::uint8_t m_buf[kIntrBufSize] = {};
+    std::size_t m_held = 0;
+};
 
 // "07_IMAGE" for index 7, "1a_IMAGE" for 0x1a.
 std::string IndexRequestName(std::uint8_t index);

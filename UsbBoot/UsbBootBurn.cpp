@@ -30,7 +30,10 @@ std::atomic<int> scan_interval_ms{1000};
 // busy GUI thread. A board that got none waits half a minute before it is opened again.
 std::atomic<int> client_wait_ms{10000};
 std::atomic<int> client_holdoff_ms{30000};
+std::atomic<int> bind_retry_ms{3000};
 }
+
+thread_local bool t_event_thread = false;
 
 std::string SysErrText(int e)
 {
@@ -273,6 +276,7 @@ void* main_service(void*)
 
 void* libusb_events_polling(void*)
 {
+    t_event_thread = true;
     KLOG(info) << "polling thread running";
     while (!g_events_stop)
     {

@@ -49,6 +49,7 @@ struct boot_device
     std::uint32_t img_len = 0; // length of the transfer in flight on img_xfer
 
     std::uint8_t intr_in_buf[filereq::kIntrBufSize] = {};
+    filereq::RequestJoiner joiner; // event thread only
     std::uint8_t intr_out_buf[filereq::kIntrBufSize] = {};
     std::unique_ptr<std::uint8_t[]> img_buf; // kImgBlockSize, made once, reused for every block
 
@@ -89,7 +90,12 @@ extern std::atomic<int> scan_interval_ms;
 // alone afterwards so that the boards behind it are served.
 extern std::atomic<int> client_wait_ms;
 extern std::atomic<int> client_holdoff_ms;
+// How often the bridge tries again to listen on its port while another program holds it.
+extern std::atomic<int> bind_retry_ms;
 }
+
+// Set on the event thread, which serves every board's completions and must never wait long.
+extern thread_local bool t_event_thread;
 
 // Boards and threads (UsbBootBurn.cpp).
 void* main_service(void* arg);

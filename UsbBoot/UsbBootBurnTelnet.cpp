@@ -21,6 +21,7 @@ std::mutex g_listen_lock;
 std::condition_variable g_listen_cv;
 int g_listen_sock = -1;
 bool g_listen_tried = false; // the listener has made its socket, or failed to
+bool g_listen_wake = false;  // stop waiting to try the port again
 
 struct TelnetArg
 {
@@ -53,7 +54,15 @@ public:
 
     bool Send(const std::uint8_t* p, std::size_t n) override
     {
-        return send(m_sock, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+        // Never waits: a client that sends commands and never reads must not stop this thread
+        // from reading its lines, and a reply it did not read is of no use to it.
+        const ssize_t r = send(m_sock, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !m_bDropLogged)
+        {
+            m_bDropLogged = true;
+            KLOG(warning) << m_t->dev_path << " telnet client is not reading; telnet replies are dropped";
+        }
+        return r == static_cast<ssize_t>(n);
     }
 
     void OnOption(std::uint8_t cmd, std::uint8_t opt) override
@@ -64,6 +73,7 @@ public:
 private:
     boot_device* m_t;
     int m_sock;
+    bool m_bDropLogged = false;
 };
 
 // Binds an accepted connection to the board that waits for its client.
@@ -95,13 +105,16 @@ bool TransientAcceptError(int e)
 }
 }
 
-int create_listen_socket(int port)
+namespace
+{
+int OpenListenSocket(int port, bool bLog)
 {
     // Close-on-exec: adb and ffmpeg run as child processes and must not keep the port open.
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0)
     {
-        KLOG(error) << "socket failed with error: " << errno;
+        if (bLog)
+            KLOG(error) << "socket failed with error: " << errno;
         return -1;
     }
     // Lets a restarted program bind while connections of the previous run linger in TIME_WAIT.
@@ -113,23 +126,52 @@ int create_listen_socket(int port)
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
     {
-        KLOG(error) << "bind failed with error: " << errno;
+        if (bLog)
+            KLOG(error) << "bind failed with error: " << errno << " (" << SysErrText(errno) << ")";
         close(s);
         return -1;
     }
     if (listen(s, SOMAXCONN) < 0)
     {
-        KLOG(error) << "listen failed with error: " << errno;
+        if (bLog)
+            KLOG(error) << "listen failed with error: " << errno;
         close(s);
         return -1;
     }
     return s;
 }
 
+// Tries the port again every few seconds until it is free or the service stops: boards wait for
+// clients that only the bridge can bring. Quiet after the first failure, which was logged.
+int RetryListenSocket(int port)
+{
+    const int iRetryMs = usbboot_tuning::bind_retry_ms.load();
+    KLOG(error) << "the console bridge can't listen on port " << port << "; trying again every " << iRetryMs
+                << " ms";
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> lock(g_listen_lock);
+            g_listen_cv.wait_for(lock, std::chrono::milliseconds(iRetryMs), [] { return g_listen_wake; });
+        }
+        if (g_exit)
+            return -1;
+        const int ls = OpenListenSocket(port, false);
+        if (ls >= 0)
+        {
+            KLOG(info) << "telnet server listening on port: " << port;
+            return ls;
+        }
+    }
+}
+}
+
+int create_listen_socket(int port) { return OpenListenSocket(port, true); }
+
 void* tcp_server_func(void* arg)
 {
     const int port = *static_cast<int*>(arg);
-    const int ls = create_listen_socket(port);
+    int ls = create_listen_socket(port);
     {
         std::lock_guard<std::mutex> lock(g_listen_lock);
         g_listen_sock = ls;
@@ -139,7 +181,11 @@ void* tcp_server_func(void* arg)
     if (ls < 0)
     {
         KLOG(error) << "create socket";
-        return nullptr;
+        ls = RetryListenSocket(port);
+        std::lock_guard<std::mutex> lock(g_listen_lock);
+        g_listen_sock = ls;
+        if (ls < 0)
+            return nullptr;
     }
     while (!g_exit)
     {
@@ -175,9 +221,13 @@ void wait_listener_ready()
 
 void wake_listener()
 {
-    std::lock_guard<std::mutex> lock(g_listen_lock);
-    if (g_listen_sock >= 0)
-        shutdown(g_listen_sock, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(g_listen_lock);
+        g_listen_wake = true;
+        if (g_listen_sock >= 0)
+            shutdown(g_listen_sock, SHUT_RDWR);
+    }
+    g_listen_cv.notify_all();
 }
 
 void* telnet_service_func(void* arg)

@@ -22,12 +22,25 @@ constexpr unsigned char kEpIntrOut = 0x02;
 
 boot_device* Board(libusb_transfer* xfer) { return static_cast<boot_device*>(xfer->user_data); }
 
+// On the event thread a busy answer is waited out only briefly: every board's completions wait
+// with it.
+constexpr int kEventThreadBusyRetries = 3;
+
 // Submits, retrying every millisecond while libusb answers busy (and the board is in service).
 int SubmitRetryBusy(boot_device* t, libusb_transfer* xfer)
 {
     int r = 0;
+    int retries = 0;
     while ((r = libusb_submit_transfer(xfer)) == LIBUSB_ERROR_BUSY && t->running)
+    {
+        if (t_event_thread && ++retries > kEventThreadBusyRetries)
+        {
+            KLOG(error) << t->dev_path << " still busy after " << kEventThreadBusyRetries
+                        << " ms on the event thread; giving up the transfer";
+            break;
+        }
         usleep(1000);
+    }
     if (r < 0)
         KLOG(error) << t->dev_path << " libusb_submit_transfer err " << r;
     return r;
@@ -241,24 +254,35 @@ void process_intr_in_data(libusb_transfer* xfer)
     if (len > filereq::kIntrBufSize)
         len = filereq::kIntrBufSize;
     std::vector<filereq::Request> requests;
-    const std::size_t left = filereq::SplitIntrInData(t->intr_in_buf, len, requests);
-    for (const auto& req : requests)
-        process_img_request(t, req);
+    std::uint8_t text[filereq::RequestJoiner::kOutSize];
+    const std::size_t left = t->joiner.Feed(t->intr_in_buf, len, requests, text);
+    // A board waits for the reply to the request it made last; the ones before it in the same
+    // transfer are not answered (the service thread must not take one of them meanwhile).
+    for (std::size_t i = 0; i + 1 < requests.size(); ++i)
+        KLOG(error) << t->dev_path << " request for " << g_img_dir + requests[i].name
+                    << " dropped: a later request came in the same transfer";
+    if (!requests.empty())
+        process_img_request(t, requests.back());
     if (left)
-        send_console_to_client(t, t->intr_in_buf, left);
+        send_console_to_client(t, text, left);
     std::memset(t->intr_in_buf, 0, len);
 }
 
 void process_img_request(boot_device* t, const filereq::Request& req)
 {
     std::string path;
+    std::string dropped;
     {
         std::lock_guard<std::mutex> lock(t->req_lock);
+        if (t->img_requested)
+            dropped = t->img_path;
         t->img_name = req.name;
         t->img_path = g_img_dir + req.name;
         path = t->img_path;
         t->img_requested = true;
     }
+    if (!dropped.empty())
+        KLOG(error) << t->dev_path << " request for " << dropped << " dropped: a later request replaces it";
     KLOG(info) << t->dev_path << " received request from dongle to send image " << path;
 }
 

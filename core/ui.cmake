@@ -7,6 +7,14 @@ add_library(kestra_startup STATIC
 target_include_directories(kestra_startup PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kestra_startup PUBLIC kestra_core Qt5::Core Qt5::Gui Qt5::DBus)
 
+# Every modal dialog runs through one hook, so that tests answer it in place of a person; the
+# pages below the main window ask their questions through it too.
+add_library(kestra_modalhook STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ModalHook.cpp ${CMAKE_CURRENT_LIST_DIR}/ModalHook.h
+)
+target_include_directories(kestra_modalhook PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(kestra_modalhook PUBLIC Qt5::Widgets)
+
 # The main window with its title bar and quit confirmation, over the four pages.
 add_library(kestra_mainwnd STATIC
   ${CMAKE_CURRENT_LIST_DIR}/MainWnd.cpp ${CMAKE_CURRENT_LIST_DIR}/MainWnd.h ${CMAKE_CURRENT_LIST_DIR}/MainWnd.ui
@@ -14,10 +22,9 @@ add_library(kestra_mainwnd STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TitleGui.cpp ${CMAKE_CURRENT_LIST_DIR}/TitleGui.h ${CMAKE_CURRENT_LIST_DIR}/TitleGui.ui
   ${CMAKE_CURRENT_LIST_DIR}/ConfirmQuitWnd.cpp ${CMAKE_CURRENT_LIST_DIR}/ConfirmQuitWnd.h
   ${CMAKE_CURRENT_LIST_DIR}/ConfirmQuitWnd.ui
-  ${CMAKE_CURRENT_LIST_DIR}/ModalHook.cpp ${CMAKE_CURRENT_LIST_DIR}/ModalHook.h
 )
 # Headers include their generated forms, so users of the library see the generated folder too.
 target_include_directories(kestra_mainwnd PUBLIC ${CMAKE_CURRENT_LIST_DIR}
   ${CMAKE_CURRENT_BINARY_DIR}/kestra_mainwnd_autogen/include)
-target_link_libraries(kestra_mainwnd PUBLIC
+target_link_libraries(kestra_mainwnd PUBLIC kestra_modalhook
   kestra_burnpages kestra_upgradepage kestra_parampages kestra_core Qt5::Widgets)

@@ -25,6 +25,7 @@ struct Run
     ConsoleRules rules{2000};
     int iSecondStages = 0;
     int iListings = 0;
+    int iResults = 0;
 
     void Apply(const ConsoleEffects& effects)
     {
@@ -43,14 +44,17 @@ struct Run
             }
             else if (e.eKind == ConsoleEffect::SendCommand && e.strText == ConsoleRules::CommandLine(EMMC_ERASE_RUN))
                 ++iSecondStages;
+            else if (e.eKind == ConsoleEffect::BurnStatus)
+                ++iResults;
         }
         const float f = rules.Progress();
         Check(!std::isnan(f) && f >= 0 && f <= 100);
         Check(rules.State() >= RESET && rules.State() <= DONE);
         const ProgressView v = FormatProgress(f, rules.State());
         Check(v.iValue >= 0 && v.iValue <= 100);
-        // The erase's second stage goes once per erase, on one listing.
+        // The erase's second stage goes once per erase, on one listing; one result per operation.
         Check(iSecondStages <= 1 && iListings <= 1);
+        Check(iResults <= 1);
     }
 };
 }
@@ -96,5 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t uSi
             r.CountSecond();
         }
     }
+    // The board is removed while the batch still runs: still one result in all.
+    run.Apply(r.Disconnect(true));
     return 0;
 }

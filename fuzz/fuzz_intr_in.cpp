@@ -1,4 +1,5 @@
-// One interrupt IN transfer of a board, as received (at most 1024 bytes).
+// Interrupt IN transfers of a board, as received (at most 1024 bytes each): byte 0 says where
+// the input is cut into two transfers, which go through the request joiner in turn.
 
 #include <cstdint>
 #include <cstdlib>
@@ -7,16 +8,11 @@
 
 #include "FileRequest.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace
 {
-    if (size > filereq::kIntrBufSize)
-        size = filereq::kIntrBufSize;
-    // Exactly the received bytes in a block of their own: any read past them is caught.
-    std::vector<std::uint8_t> buf(data, data + size);
-    std::vector<filereq::Request> reqs;
-    const std::size_t left = filereq::SplitIntrInData(buf.data(), buf.size(), reqs);
-
-    // What is cut out plus what is left is what came in.
+// What is cut out of a transfer for its requests.
+std::size_t RequestBytes(const std::vector<filereq::Request>& reqs)
+{
     std::size_t cut = 0;
     for (const auto& r : reqs)
     {
@@ -30,7 +26,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         filereq::ClassifyRequest(r.name);
         filereq::IsSafeImageName(r.name);
     }
-    if (left + cut != size)
+    return cut;
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const std::size_t cutAt = data[0];
+    ++data;
+    --size;
+    if (size > 2 * filereq::kIntrBufSize)
+        size = 2 * filereq::kIntrBufSize;
+
+    // One transfer: exactly the received bytes in a block of their own, so any read past them
+    // is caught; what is cut out plus what is left is what came in.
+    const std::size_t first = std::min(size, filereq::kIntrBufSize);
+    std::vector<std::uint8_t> buf(data, data + first);
+    std::vector<filereq::Request> reqs;
+    const std::size_t left = filereq::SplitIntrInData(buf.data(), buf.size(), reqs);
+    if (left + RequestBytes(reqs) != first)
+        std::abort();
+
+    // Two transfers through the joiner: nothing is lost or made up, and what it holds back
+    // never exceeds one transfer.
+    filereq::RequestJoiner joiner;
+    std::vector<filereq::Request> joined;
+    std::uint8_t out[filereq::RequestJoiner::kOutSize];
+    const std::size_t a = std::min(std::min(cutAt * 8, size), filereq::kIntrBufSize);
+    const std::size_t b = std::min(size - a, filereq::kIntrBufSize);
+    std::size_t passed = 0;
+    for (const auto& part : {std::vector<std::uint8_t>(data, data + a), std::vector<std::uint8_t>(data + a, data + a + b)})
+    {
+        passed += joiner.Feed(part.data(), part.size(), joined, out);
+        if (joiner.Held() >= filereq::kIntrBufSize)
+            std::abort();
+    }
+    if (passed + joiner.Held() + RequestBytes(joined) != a + b)
         std::abort();
     return 0;
 }

@@ -153,6 +153,7 @@ private:
     int Append(const QByteArray& data);
     int LimitMs(int iCode, const QStringList& args);
     QProcess* NewChild();
+    void NoteAdb(const QString& strProgram);
     void KillAdbServer();
 
     RunnerShared& m_s;
@@ -177,15 +178,18 @@ Runner::Runner(RunnerShared& s) : m_s(s)
 
 Runner::~Runner() = default;
 
+// The adb run last is the one whose server "adb kill-server" must reach. Noted when it is
+// started: a tool that is ended as soon as it prints may never get its started signal through.
+void Runner::NoteAdb(const QString& strProgram)
+{
+    if (ToolOfProgram(strProgram) == QLatin1String("adb"))
+        m_strAdbProgram = strProgram;
+}
+
 QProcess* Runner::NewChild()
 {
     auto* p = new GroupedProcess(this);
     p->setProcessChannelMode(QProcess::MergedChannels);
-    // The adb that actually ran is the one whose server "adb kill-server" must reach.
-    connect(p, &QProcess::started, this, [this, p] {
-        if (ToolOfProgram(p->program()) == QLatin1String("adb"))
-            m_strAdbProgram = p->program();
-    });
     return p;
 }
 
@@ -283,6 +287,7 @@ void Runner::StartHost(const QString& strProgram, const QStringList& args)
     connect(p, &QProcess::errorOccurred, this, [this, p](QProcess::ProcessError e) { OnHostError(p, e); });
     m_pHost = p;
     m_strHostTool = ToolOfProgram(strProgram);
+    NoteAdb(strProgram);
     m_state = State::Host;
     m_timer.start(LimitMs(m_cur.iCode, args));
     p->start(strProgram, args, QIODevice::ReadOnly);
@@ -345,6 +350,7 @@ void Runner::StartSession(const QString& strProgram, const QStringList& args)
             OnShellEnded(p, EndFailedToStart);
     });
     m_pShell = p;
+    NoteAdb(strProgram);
     m_pFraming.reset(new ShellFraming(ShellFraming::NewToken()));
     m_shellBuf.clear();
     m_uLine = 0;

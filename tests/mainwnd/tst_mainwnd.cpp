@@ -20,11 +20,13 @@
 #include <QtTest>
 
 #include "ConfirmQuitWnd.h"
+#include "FakeAndroidTools.h"
 #include "GlobalClass.h"
 #include "ImageBurnMainWnd.h"
 #include "ImageOperWnd.h"
 #include "MainWnd.h"
 #include "MainWndRules.h"
+#include "MiddleLayer.h"
 #include "ModalHook.h"
 #include "ModuleTestWnd.h"
 #include "ParaCfgWnd.h"
@@ -45,14 +47,21 @@ enum Busy
     BusyParam
 };
 
-// The one place that knows how a page is made busy.
-void SetBusy(MainWnd& wnd, Busy busy)
+// The one place that knows how a page is made busy. A parameter operation is a serial-number
+// read whose first command hangs in the fake adb (tools lives until the test ends it).
+void SetBusy(MainWnd& wnd, Busy busy, std::unique_ptr<FakeAndroidTools>& pTools)
 {
     auto* pHost = wnd.findChild<ImageBurnMainWnd*>("objPage0");
     pHost->ui.objEmmcBurnWnd->m_bRunning = busy == BusyEmmc;
     pHost->ui.objSpiFlashBurnWnd->m_bRunning = busy == BusySpi;
     wnd.findChild<ImageOperWnd*>("objPage1")->m_bUpgrading = busy == BusyUpgrade;
-    wnd.findChild<ParaCfgWnd*>("objPage2")->m_bBusy = busy == BusyParam;
+    if (busy == BusyParam)
+    {
+        pTools = std::make_unique<FakeAndroidTools>(false);
+        pTools->AnswerHang(QStringLiteral("adb"), QStringLiteral("start-server"));
+        emit wnd.findChild<QPushButton*>("objBtnReadSN")->clicked(false);
+        QVERIFY(wnd.findChild<ParaCfgWnd*>("objPage2")->IsBusy());
+    }
 }
 
 // Records what the desktop was asked to open.
@@ -80,6 +89,7 @@ class TestMainWnd : public QObject
 
 private:
     std::unique_ptr<TempAppDir> m_pAppDir;
+    std::unique_ptr<FakeAndroidTools> m_pTools;
 
 private Q_SLOTS:
     void initTestCase()
@@ -87,7 +97,17 @@ private Q_SLOTS:
         m_pAppDir = std::make_unique<TempAppDir>(true);
     }
 
-    void cleanup() { ModalHook::Set(nullptr); }
+    void cleanup()
+    {
+        ModalHook::Set(nullptr);
+        if (m_pTools)
+        {
+            // Ends the hung adb of a parameter operation.
+            GlobalClass::GetInstance()->m_pMiddleLayer->KillAdb();
+            QTRY_VERIFY(!m_pTools->AnyAlive());
+            m_pTools.reset();
+        }
+    }
 
     void initialSize_data()
     {
@@ -237,7 +257,12 @@ private Q_SLOTS:
         for (QToolButton* pOther : wnd.findChild<QWidget*>("widgetLeft")->findChildren<QToolButton*>())
             QCOMPARE(pOther->isChecked(), pOther == pButton);
         QCOMPARE(wnd.findChild<ImageOperWnd*>("objPage1")->m_iRefreshCount, index == 1 ? 1 : 0);
-        QCOMPARE(wnd.findChild<ParaCfgWnd*>("objPage2")->m_iRefreshCount, index == 2 ? 1 : 0);
+        // Only the parameter page counts its boards: its label leaves the form's text.
+        auto* pStatus = wnd.findChild<ParaCfgWnd*>("objPage2")->ui.objDevStatus;
+        if (index == 2)
+            QTRY_VERIFY(pStatus->text().startsWith(QStringLiteral("  ")));
+        else
+            QCOMPARE(pStatus->text(), QStringLiteral(" 未检测到设备 "));
     }
 
     void editLock()
@@ -287,7 +312,7 @@ private Q_SLOTS:
         wnd.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wnd));
         const QRect rectBefore = wnd.geometry();
-        SetBusy(wnd, busy);
+        SetBusy(wnd, busy, m_pTools);
         // The title bar's close button goes the same way as any other close.
         QTest::mouseClick(wnd.findChild<QPushButton*>("btnMenu_Close"), Qt::LeftButton);
         QCOMPARE(iAsked, bAsked ? 1 : 0);

@@ -206,6 +206,21 @@ private Q_SLOTS:
         QTest::newRow("failure after the last image stays below 100")
             << 0 << true << 0 << QByteArrayList{m, m, m, "usage manual"}
             << QStringList{"publish", "publish", "publish", burnFailed} << int(FAILED) << 30.0f;
+        QTest::newRow("a failure text in two transfers fails once")
+            << 0 << true << 0 << QByteArrayList{"usage manual:", "tftp2emmc <dir>\r\n"} << QStringList{"publish", burnFailed}
+            << int(FAILED) << 0.0f;
+        QTest::newRow("a finished board printing usage text stays done")
+            << 0 << true << 0 << QByteArrayList{"CMD_PART: list2emmc success\r\n=> ", "help\r\nusage manual: l2emmc"}
+            << QStringList{emmcDone, "publish", burnOk} << int(DONE) << 100.0f;
+        QTest::newRow("a finished SPI burn printing the no-flash text stays done")
+            << 3 << true << 0 << QByteArrayList{"Copy to Flash... done\r\n", "exit not allowed from main input shell"}
+            << QStringList{emmcDone, "publish", burnOk} << int(DONE) << 100.0f;
+        QTest::newRow("markers after a failure move nothing")
+            << 0 << true << 0 << QByteArrayList{m, "usage manual", m, m}
+            << QStringList{"publish", "publish", burnFailed} << int(FAILED) << 10.0f;
+        QTest::newRow("an idle board's help text reports nothing")
+            << -1 << true << 0 << QByteArrayList{"help\r\nusage manual: l2emmc <dir>\r\n", "tftp2emmc", m, "CMD_PART: list2emmc success"}
+            << QStringList() << int(READY) << 0.0f;
         QTest::newRow("completion and failure in one chunk") << 0 << true << 0
                                                              << QByteArrayList{"CMD_PART: list2emmc success\r\nusage manual"}
                                                              << QStringList{emmcDone, "publish", burnOk} << int(DONE) << 100.0f;
@@ -253,8 +268,11 @@ private Q_SLOTS:
         QFETCH(float, progress);
         ConsoleRules r;
         MakeReady(r, banner, bootPad);
-        Shown(r, r.StartOperation(op));
-        QCOMPARE(r.State(), int(RUNNING));
+        if (op >= 0)  // -1: no operation, the board idles at its prompt
+        {
+            Shown(r, r.StartOperation(op));
+            QCOMPARE(r.State(), int(RUNNING));
+        }
         QStringList got;
         for (const QByteArray& c : chunks)
             got += Summary(Feed(r, c));
@@ -417,16 +435,26 @@ private Q_SLOTS:
     void disconnect_data()
     {
         QTest::addColumn<bool>("running");
+        QTest::addColumn<QByteArrayList>("before");  // console chunks before the board goes
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<int>("state");
         QTest::addColumn<float>("progress");
-        QTest::newRow("during a batch") << true << QStringList{"publish", "close", "start 1-2.3 6", "burn 1-2.3 failed"} << int(FAILED) << 10.0f;
-        QTest::newRow("idle") << false << QStringList{"zerobar", "close", "clear", "start 1-2.3 6"} << int(NOT_READY) << 0.0f;
+        const QStringList removedOnly{"close", "start 1-2.3 6"};
+        QTest::newRow("during a batch") << true << QByteArrayList() << QStringList{"publish", "close", "start 1-2.3 6", "burn 1-2.3 failed"}
+                                        << int(FAILED) << 10.0f;
+        QTest::newRow("idle") << false << QByteArrayList() << QStringList{"zerobar", "close", "clear", "start 1-2.3 6"} << int(NOT_READY)
+                              << 0.0f;
+        QTest::newRow("done, during a batch") << true << QByteArrayList{"CMD_PART: list2emmc success"} << removedOnly << int(DONE)
+                                              << 100.0f;
+        QTest::newRow("failed, during a batch") << true << QByteArrayList{"usage manual"} << removedOnly << int(FAILED) << 10.0f;
+        QTest::newRow("failed, window closed since, during a batch")
+            << true << QByteArrayList{"usage manual", kNeg} << removedOnly << int(NOT_READY) << 10.0f;
     }
 
     void disconnect()
     {
         QFETCH(bool, running);
+        QFETCH(QByteArrayList, before);
         QFETCH(QStringList, expected);
         QFETCH(int, state);
         QFETCH(float, progress);
@@ -434,6 +462,9 @@ private Q_SLOTS:
         MakeReady(r);
         r.StartOperation(EMMC_BURN);
         Feed(r, kMarker);
+        for (const QByteArray& chunk : before)
+            Feed(r, chunk, 100);
+        Shown(r, r.CheckPromptWindow(100 + 5000));
         QCOMPARE(Summary(r.Disconnect(running)), expected);
         QCOMPARE(r.State(), state);
         QCOMPARE(r.Progress(), progress);

@@ -3,6 +3,10 @@
 
 #include <QtTest>
 
+#include <sys/socket.h>
+
+#include <thread>
+
 #include "Log.h"
 #include "ServiceHarness.h"
 #include "SimUsb.h"
@@ -115,6 +119,39 @@ private Q_SLOTS:
         m_client->Take();
         QVERIFY(m_client->Send(cmd.toStdString()));
         QVERIFY(m_client->WaitFor(reply.toStdString(), kWaitMs));
+    }
+
+    // A client that sends telnet commands and reads none of the replies: the bridge's side of
+    // the connection fills up, yet the client's next line still reaches the board.
+    void clientThatNeverReadsKeepsItsConsoleInput()
+    {
+        {
+            // A small send buffer on the bridge's side of the connection, so that it fills soon.
+            std::lock_guard<std::mutex> lock(g_dev_lock);
+            boot_device* t = g_dev_map.at(kPath);
+            std::lock_guard<std::mutex> sock(t->sock_lock);
+            const int size = 4096;
+            QCOMPARE(setsockopt(t->telnet_sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+        }
+        m_client->Take();
+        std::string flood;
+        for (int i = 0; i < 300000; ++i)
+            flood += Bytes({255, 246}); // are you there?
+        flood += "help\n";
+        const std::size_t before = simusb::State(m_board).linesIn.size();
+        std::thread sender([&] { m_client->Send(flood); });
+        const bool bArrived = simusb::WaitUntil(
+            [&] {
+                const auto lines = simusb::State(m_board).linesIn;
+                return lines.size() > before && lines.back() == "help\n";
+            },
+            kWaitMs);
+        if (!bArrived)
+            m_client->Close(); // lets the sender go
+        sender.join();
+        QVERIFY(bArrived);
+        QVERIFY(harness::WaitLog(kPath + " telnet client is not reading; telnet replies are dropped", kWaitMs));
+        m_client->Take();
     }
 
     void secondConnectionRefused()

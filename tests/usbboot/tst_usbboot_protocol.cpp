@@ -108,6 +108,11 @@ private Q_SLOTS:
         QTest::newRow("two strings") << QByteArray("a") + m + Bytes({1, 0}) + "b" + m + Bytes({0xFF}) +
                                             QByteArray("x.img\0", 6)
                                      << QByteArray("a\0b", 3) << QStringList{"01_IMAGE", "x.img"};
+        QTest::newRow("named requests back to back")
+            << m + Bytes({0xFF}) + QByteArray("a.img\0", 6) + m + Bytes({0xFF}) + QByteArray("b.img\0", 6) + m + Bytes({3, 0})
+            << QByteArray("\0", 1) << QStringList{"a.img", "b.img", "03_IMAGE"};
+        QTest::newRow("text after a named request") << QByteArray("x") + m + Bytes({0xFF}) + QByteArray("a.img\0y\0", 8)
+                                                    << QByteArray("xy\0", 3) << QStringList{"a.img"};
         QTest::newRow("empty name") << m + Bytes({0xFF, 0}) << QByteArray() << QStringList{""};
         QTest::newRow("plain console") << QByteArray("hello\0world\0", 12) << QByteArray("hello\0world\0", 12)
                                        << QStringList{};
@@ -134,6 +139,68 @@ private Q_SLOTS:
         for (const auto& r : reqs)
             got << QString::fromStdString(r.name);
         QCOMPARE(got, names);
+    }
+
+    // A request split over two transfers, at every point: the two halves are joined and
+    // answered; the console text around it arrives whole and in order.
+    void joinsRequestsSplitOverTwoTransfers_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QByteArray>("console");
+        QTest::addColumn<QStringList>("names");
+        const QByteArray m = Marker();
+        QTest::newRow("by name") << QByteArray("con\0", 4) + m + Bytes({0xFF}) + QByteArray("eMMCimg/boot.subimg\0after\0", 26)
+                                 << QByteArray("con\0after\0", 10) << QStringList{"eMMCimg/boot.subimg"};
+        QTest::newRow("by index") << m + Bytes({0x07, 0}) + QByteArray("=> \0", 4) << QByteArray("\0=> \0", 5)
+                                  << QStringList{"07_IMAGE"};
+        QTest::newRow("inside a string") << QByteArray("ab") + m + Bytes({0xFF}) + QByteArray("u.bin\0", 6)
+                                         << QByteArray("ab") << QStringList{"u.bin"};
+        QTest::newRow("console only") << QByteArray("i*m*g info\0i*\0", 15) << QByteArray("i*m*g info\0i*\0", 15)
+                                      << QStringList{};
+    }
+    void joinsRequestsSplitOverTwoTransfers()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(QByteArray, console);
+        QFETCH(QStringList, names);
+        for (int cut = 0; cut <= stream.size(); ++cut)
+        {
+            filereq::RequestJoiner joiner;
+            std::vector<filereq::Request> reqs;
+            QByteArray text;
+            std::uint8_t out[filereq::RequestJoiner::kOutSize];
+            for (const QByteArray& part : {stream.left(cut), stream.mid(cut)})
+            {
+                std::vector<std::uint8_t> buf(part.begin(), part.end());
+                const std::size_t n = joiner.Feed(buf.data(), buf.size(), reqs, out);
+                text += QByteArray(reinterpret_cast<const char*>(out), static_cast<int>(n));
+            }
+            QStringList got;
+            for (const auto& r : reqs)
+                got << QString::fromStdString(r.name);
+            QVERIFY2(got == names, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+            QVERIFY2(text == console, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+            QCOMPARE(joiner.Held(), std::size_t(0));
+        }
+    }
+
+    void joinerHoldsOnlyWhatMayBeARequest()
+    {
+        filereq::RequestJoiner joiner;
+        std::vector<filereq::Request> reqs;
+        std::uint8_t out[filereq::RequestJoiner::kOutSize];
+        // An unfinished string without a marker goes on at once; a marker's start is held.
+        const QByteArray a("U-Boot 20");
+        QCOMPARE(joiner.Feed(reinterpret_cast<const std::uint8_t*>(a.data()), a.size(), reqs, out), std::size_t(a.size()));
+        const QByteArray b("19 i*m");
+        QCOMPARE(joiner.Feed(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), reqs, out), std::size_t(3));
+        QCOMPARE(joiner.Held(), std::size_t(3));
+        // A transfer full of an unfinished string after a marker is more than any request: text.
+        QByteArray full = Marker() + Bytes({0xFF}) + QByteArray(1024, 'n');
+        full.truncate(1024);
+        QCOMPARE(joiner.Feed(reinterpret_cast<const std::uint8_t*>(full.data()), full.size(), reqs, out), std::size_t(1027));
+        QCOMPARE(joiner.Held(), std::size_t(0));
+        QVERIFY(reqs.empty());
     }
 
     void requestKindsAndNames_data()

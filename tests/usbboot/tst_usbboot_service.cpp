@@ -66,6 +66,25 @@ bool PortIsFree(int port)
     return bFree;
 }
 
+// A listening socket on the port, as another program holding it would have; -1 on failure.
+int ListenOn(int port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 1) != 0)
+    {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// One file request as a board puts it in its console.
+std::string Request(const std::string& name) { return std::string("i*m*g*r*q*\xff") + name + '\0'; }
+
 bool Serving(int board)
 {
     return simusb::WaitUntil([&] { return simusb::State(board).serving; }, kWaitMs);
@@ -339,6 +358,7 @@ private Q_SLOTS:
     void faultsEndService()
     {
         QVERIFY(File("ok.bin", 300000));
+        QVERIFY(File("two.bin", 1536 * 1024));
         QVERIFY(WriteText(m_dir->Path().toStdString() + "/secret.txt", "host file"));
         Start(100);
         struct Case
@@ -358,6 +378,8 @@ private Q_SLOTS:
             {15, {{FaultKind::SubmitError, 0x01, LIBUSB_ERROR_IO, 1, 0}}, "ok.bin", "", "1-15 Error, write image failed"},
             {16, {{FaultKind::StatusError, 0x02, LIBUSB_TRANSFER_STALL, 1, 0}}, "", "help\n", "1-16 img transfer status 4"},
             {17, {{FaultKind::SubmitError, 0x82, LIBUSB_ERROR_IO, 1, 0}}, "", "", "1-17 libusb_submit_transfer error"},
+            // Busy for good once the first block is in: the event thread gives up, it does not spin.
+            {19, {{FaultKind::Busy, 0x01, 0, -1, 1}}, "two.bin", "", "1-19 libusb_submit_transfer err -6"},
         };
         QDir().mkpath(QString::fromStdString(m_img + "eMMCimg"));
         for (const Case& c : cases)
@@ -414,8 +436,8 @@ private Q_SLOTS:
         f = simusb::State(a).files[1];
         QVERIFY2(f.ok, f.problem.c_str());
 
-        // Garbage, with a marker cut short at the end: passed on as console text, no request.
-        const std::string garbage = Bytes({0xFF, 0xFE, 0x00, 0x01, 0x80}) + "garbage-XYZ" + "i*m*g*r*q*";
+        // Garbage, with a marker cut short: passed on as console text, no request.
+        const std::string garbage = Bytes({0xFF, 0xFE, 0x00, 0x01, 0x80}) + "garbage-XYZ" + "i*m*g*r*q" + Bytes({0});
         client->Take();
         simusb::SendTransfer(a, garbage);
         QVERIFY(client->WaitFor(garbage, kWaitMs));
@@ -431,6 +453,106 @@ private Q_SLOTS:
         f = simusb::State(a).files[2];
         QVERIFY2(f.ok, f.problem.c_str());
         QCOMPARE(m_rec->Count(Event::Detached, "1-20"), 0);
+    }
+
+    // Requests cut in two by the board's console are joined and answered, wherever the cut
+    // falls; of several requests in one transfer only the last is answered, the others logged.
+    void splitAndBundledRequests()
+    {
+        QVERIFY(File("eMMCimg/boot.subimg", 70000, 3));
+        QVERIFY(File("one.bin", 1000, 4));
+        QVERIFY(File("two.bin", 2000, 5));
+        Start(100);
+        auto setup = Spec({21});
+        for (std::uint64_t cut : {3, 10, 11, 14, 30})
+            setup.faults.push_back({FaultKind::SplitRequest, 0, 0, 1, cut});
+        const int a = Plug(setup);
+        QVERIFY(Serving(a));
+        harness::RawClient* client = m_rec->Client("1-21");
+        QVERIFY(client->WaitFor("=> ", kWaitMs));
+        client->Take();
+        for (int i = 0; i < 4; ++i)
+            simusb::Ask(a, "eMMCimg/boot.subimg");
+        simusb::AskIndex(a, 0x07);
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(a).files.size() == 5; }, kWaitMs));
+        for (const auto& f : simusb::State(a).files)
+            QVERIFY2(f.ok, f.problem.c_str());
+        // Nothing of a request reaches the client.
+        QVERIFY(client->Take().find("i*m") == std::string::npos);
+
+        simusb::SendTransfer(a, Request("one.bin") + Request("two.bin"), "two.bin");
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(a).files.size() == 6 && simusb::State(a).idle; }, kWaitMs));
+        QCOMPARE(simusb::State(a).files.back().name, std::string("two.bin"));
+        QVERIFY(simusb::State(a).files.back().ok);
+        QVERIFY(Logged("1-21 request for " + m_img + "one.bin dropped"));
+        QCOMPARE(m_rec->Count(Event::Detached, "1-21"), 0);
+    }
+
+    // A paced board takes its time and holds up no other board; a board that stops taking data
+    // holds up no other board either, and is ended by unplugging it.
+    void pacedAndHungBoards()
+    {
+        const std::uint64_t paced = 4 * 1024 * 1024;
+        QVERIFY(File("paced.bin", paced, 6));
+        QVERIFY(File("quick.bin", 3 * 1024 * 1024, 7));
+        Start(100);
+        auto slow = Spec({22});
+        slow.bulkBytesPerSecond = 2 * 1000 * 1000;
+        const int p = Plug(slow);
+        const int q = Plug(Spec({23}));
+        auto hang = Spec({24});
+        hang.faults = {{FaultKind::HangBulk, 0, 0, 1, 1024 * 1024 + 5}};
+        const int h = Plug(hang);
+        for (int b : {p, q, h})
+            QVERIFY(Serving(b));
+
+        simusb::Ask(h, "quick.bin");
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(h).bulkHung; }, kWaitMs));
+        QCOMPARE(simusb::State(h).bulkBytes, std::uint64_t(1024 * 1024 + 5));
+
+        const std::int64_t t0 = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+        simusb::Ask(p, "paced.bin");
+        simusb::Ask(q, "quick.bin");
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(q).files.size() == 1; }, kWaitMs));
+        QVERIFY(simusb::State(q).files[0].ok);
+        QVERIFY(simusb::State(p).files.empty());
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(p).files.size() == 1; }, kWaitMs));
+        const auto f = simusb::State(p).files[0];
+        QVERIFY2(f.ok, f.problem.c_str());
+        // No sooner than its pace allows.
+        QVERIFY(f.doneUs - t0 >= std::int64_t(paced * 1000000 / slow.bulkBytesPerSecond));
+
+        // Still hung; unplugged, it leaves service once, and its transfer is given back.
+        QVERIFY(simusb::State(h).files.empty());
+        QCOMPARE(m_rec->Count(Event::Detached, "1-24"), 0);
+        simusb::Unplug(h);
+        QVERIFY(m_rec->WaitCount(Event::Detached, "1-24", 1, kWaitMs));
+        QVERIFY(simusb::WaitUntil([&] { return !simusb::State(h).open; }, kWaitMs));
+        QVERIFY(Logged("1-24 img transfer status 5"));
+        QCOMPARE(m_rec->Count(Event::Detached, "1-22"), 0);
+        QCOMPARE(m_rec->Count(Event::Detached, "1-23"), 0);
+    }
+
+    // Another program holds the bridge's port at start: the failure is an error, and the bridge
+    // comes up by itself once the port is free.
+    void bridgePortTakenThenFreed()
+    {
+        usbboot_tuning::bind_retry_ms = 100;
+        const int holder = ListenOn(m_port);
+        QVERIFY(holder >= 0);
+        m_rec->SetConnectPolicy([](const std::string&) { return false; });
+        Start(100);
+        QVERIFY(Logged("][error]:bind failed with error: 98"));
+        QVERIFY(harness::WaitLog("][error]:the console bridge can't listen on port " + std::to_string(m_port), kWaitMs));
+        const int a = Plug(Spec({25}));
+        QVERIFY(m_rec->WaitCount(Event::Conn, "1-25", 1, kWaitMs));
+        close(holder);
+        QVERIFY(harness::WaitLogCount("telnet server listening on port: " + std::to_string(m_port), 2, kWaitMs));
+        QVERIFY(m_rec->ConnectNow("1-25"));
+        QVERIFY(Serving(a));
+        QVERIFY(m_rec->Client("1-25")->WaitFor("=> ", kWaitMs));
     }
 
     // A board that can't be opened for lack of permission: the hint is logged once, the boards

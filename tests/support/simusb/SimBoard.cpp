@@ -1,12 +1,13 @@
 #include "SimBoard.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include <zlib.h>
+
+#include "SimRegistry.h"
 
 namespace simusb
 {
@@ -105,11 +106,12 @@ Step Step::AskIndex(std::uint8_t index)
     return s;
 }
 
-Step Step::Transfer(std::string bytes)
+Step Step::Transfer(std::string bytes, std::string awaitReplyFor)
 {
     Step s;
     s.kind = Kind::Transfer;
     s.text = std::move(bytes);
+    s.name = std::move(awaitReplyFor);
     return s;
 }
 
@@ -149,6 +151,27 @@ std::vector<Partition> DefaultPartitions()
     return {{"factory_setting", 0x800, 0x17ff}, {"boot", 0x1800, 0x3fff}, {"userdata", 0x4000, 0xffff}};
 }
 
+int EndpointSlot(unsigned char endpoint)
+{
+    switch (endpoint)
+    {
+    case 0x01:
+        return kBulkOut;
+    case 0x82:
+        return kIntrIn;
+    case 0x02:
+        return kIntrOut;
+    default:
+        return -1;
+    }
+}
+
+unsigned char EndpointAddress(int slot)
+{
+    static const unsigned char addr[kEndpoints] = {0x01, 0x82, 0x02};
+    return addr[slot];
+}
+
 std::uint32_t FileCrc32(const std::string& path)
 {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -167,7 +190,6 @@ Board::Action Do(Step step, Board::Then then) { return Board::Action{std::move(s
 
 Board::Board(int iId, const BoardSpec& s) : id(iId), setup(s)
 {
-    dev.board = this;
     st.path = std::to_string(setup.bus) + "-";
     for (std::size_t i = 0; i < setup.ports.size(); ++i)
         st.path += (i ? "." : "") + std::to_string(setup.ports[i]);
@@ -208,7 +230,142 @@ bool Board::HasFault(FaultKind kind) const
 
 bool Board::Idle() const
 {
-    return m_actions.empty() && m_commands.empty() && !m_dl.bActive && m_out.empty();
+    return m_actions.empty() && m_commands.empty() && !m_dl.bActive && !m_checking && m_out.empty();
+}
+
+bool Board::AnyPending() const
+{
+    for (const Queued& q : pending)
+        if (q.xfer)
+            return true;
+    return false;
+}
+
+void Board::Unplug()
+{
+    if (!st.plugged)
+        return;
+    st.plugged = false;
+    Registry& reg = TheRegistry();
+    if (reg.transport)
+        reg.transport->Unplugged(*this);
+}
+
+int Board::Submit(int slot, void* xfer, std::uint8_t* buf, int len)
+{
+    if (!st.plugged)
+        return LIBUSB_ERROR_NO_DEVICE;
+    const std::uint8_t ep = EndpointAddress(slot);
+    if (auto f = TakeFault(FaultKind::SubmitError, ep))
+        return f->code;
+    for (auto it = faults.begin(); it != faults.end(); ++it)
+    {
+        // A busy fault with `bytes` waits until that much payload has arrived.
+        if (it->kind != FaultKind::Busy || (it->endpoint && it->endpoint != ep) || st.bulkBytes < it->bytes)
+            continue;
+        if (it->count > 0 && --it->count == 0)
+            faults.erase(it);
+        return LIBUSB_ERROR_BUSY;
+    }
+    if (pending[slot].xfer)
+    {
+        Error("second transfer on one endpoint");
+        return LIBUSB_ERROR_BUSY;
+    }
+    Queued q;
+    q.xfer = xfer;
+    q.buf = buf;
+    q.len = len;
+    if (slot == kBulkOut && setup.bulkBytesPerSecond > 0)
+    {
+        // The board takes bulk data at its own pace, one transfer after the other.
+        const auto us = static_cast<std::int64_t>(static_cast<std::uint64_t>(len) * 1000000u / setup.bulkBytesPerSecond);
+        q.dueUs = std::max(NowUs(), m_bulkFreeUs) + us;
+        m_bulkFreeUs = q.dueUs;
+    }
+    pending[slot] = q;
+    if (slot == kIntrIn && st.servingMs < 0)
+        st.servingMs = NowMs();
+    return 0;
+}
+
+bool Board::Cancel(void* xfer)
+{
+    for (Queued& q : pending)
+    {
+        if (q.xfer == xfer)
+        {
+            q.cancelled = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Board::Complete(int slot, libusb_transfer_status status, int actual, std::vector<Completion>& done)
+{
+    done.push_back({pending[slot].xfer, status, actual});
+    pending[slot] = Queued();
+}
+
+void Board::Process(std::int64_t nowUs, std::vector<Completion>& done, std::int64_t* nextDueUs)
+{
+    for (int s = 0; s < kEndpoints; ++s)
+    {
+        if (pending[s].xfer && pending[s].cancelled)
+            Complete(s, LIBUSB_TRANSFER_CANCELLED, pending[s].took, done);
+    }
+    Queued& bulk = pending[kBulkOut];
+    if (st.plugged && bulk.xfer && !st.bulkHung)
+    {
+        if (bulk.dueUs > nowUs)
+        {
+            if (nextDueUs && bulk.dueUs < *nextDueUs)
+                *nextDueUs = bulk.dueUs;
+        }
+        else
+        {
+            const Bulk b = TakeBulk(bulk.buf, bulk.len);
+            if (b.bHang)
+            {
+                bulk.took = b.taken;
+                st.bulkHung = true;
+            }
+            else
+                Complete(kBulkOut, b.status, b.taken, done);
+            if (m_bUnplugNow)
+            {
+                m_bUnplugNow = false;
+                Unplug();
+            }
+        }
+    }
+    if (st.plugged && pending[kIntrOut].xfer)
+    {
+        const Queued& q = pending[kIntrOut];
+        if (auto f = TakeFault(FaultKind::StatusError, 0x02))
+            Complete(kIntrOut, static_cast<libusb_transfer_status>(f->code), 0, done);
+        else
+        {
+            const int len = q.len;
+            TakeLine(q.buf, len);
+            Complete(kIntrOut, LIBUSB_TRANSFER_COMPLETED, len, done);
+        }
+    }
+    if (st.plugged && pending[kIntrIn].xfer)
+    {
+        const Queued& q = pending[kIntrIn];
+        if (auto f = TakeFault(FaultKind::StatusError, 0x82))
+            Complete(kIntrIn, static_cast<libusb_transfer_status>(f->code), 0, done);
+        else if (!m_out.empty())
+            Complete(kIntrIn, LIBUSB_TRANSFER_COMPLETED, FillIntrIn(q.buf, q.len), done);
+    }
+    if (!st.plugged)
+    {
+        for (int s = 0; s < kEndpoints; ++s)
+            if (pending[s].xfer)
+                Complete(s, LIBUSB_TRANSFER_NO_DEVICE, pending[s].took, done);
+    }
 }
 
 void Board::Print(const std::string& text)
@@ -225,7 +382,7 @@ void Board::PushFront(std::vector<Action> actions)
 
 void Board::Pump()
 {
-    while (!m_dl.bActive)
+    while (!m_dl.bActive && !m_checking)
     {
         if (!m_actions.empty())
         {
@@ -252,7 +409,15 @@ void Board::Run(Action& a)
         Print(a.step.text);
         break;
     case Step::Kind::Transfer:
-        m_out.push_back({a.step.text, true});
+        m_out.push_back({a.step.text, true, 0});
+        if (!a.step.name.empty())
+        {
+            // The raw bytes hold a request: the board awaits its reply as for a request of its own.
+            m_dl = Download();
+            m_dl.bActive = true;
+            m_dl.name = a.step.name;
+            m_dl.then = std::move(a.then);
+        }
         break;
     case Step::Kind::Ask:
     {
@@ -267,32 +432,38 @@ void Board::Run(Action& a)
         }
         else
             m_dl.name = IndexName(static_cast<std::uint8_t>(a.step.index));
-        m_out.push_back({req + '\0', false});
+        req += '\0';
+        Out out{req, false, 0};
+        if (auto f = TakeFault(FaultKind::SplitRequest))
+            out.cut = static_cast<std::size_t>(std::clamp<std::uint64_t>(f->bytes, 1, req.size() - 1));
+        m_out.push_back(out);
         m_dl.then = std::move(a.then);
         break;
     }
     }
 }
 
-int Board::TakeBulk(const std::uint8_t* p, int len, libusb_transfer_status& status)
+Board::Bulk Board::TakeBulk(const std::uint8_t* p, int len)
 {
-    status = LIBUSB_TRANSFER_COMPLETED;
+    Bulk r;
+    r.taken = len;
     if (auto f = TakeFault(FaultKind::StatusError, 0x01))
     {
-        status = static_cast<libusb_transfer_status>(f->code);
-        return 0;
+        r.status = static_cast<libusb_transfer_status>(f->code);
+        r.taken = 0;
+        return r;
     }
     if (!m_dl.bActive)
     {
         Error("bulk data without a request (" + std::to_string(len) + " bytes)");
-        return len;
+        return r;
     }
     if (!m_dl.bHeaderDone)
     {
         if (len != 8)
         {
             Error("reply header of " + std::to_string(len) + " bytes for " + m_dl.name);
-            return len;
+            return r;
         }
         if (p[4] || p[5] || p[6] || p[7])
             Error("reply header bytes 4-7 not zero for " + m_dl.name);
@@ -301,7 +472,7 @@ int Board::TakeBulk(const std::uint8_t* p, int len, libusb_transfer_status& stat
         m_dl.size = Le32(p);
         if (m_dl.size == 0)
             Finish();
-        return len;
+        return r;
     }
 
     std::uint64_t take = static_cast<std::uint64_t>(len);
@@ -317,8 +488,13 @@ int Board::TakeBulk(const std::uint8_t* p, int len, libusb_transfer_status& stat
         if (f.kind == FaultKind::UnplugAtByte && st.bulkBytes + take >= f.bytes)
         {
             take = f.bytes > st.bulkBytes ? f.bytes - st.bulkBytes : 0;
-            unplugNow = true;
-            status = LIBUSB_TRANSFER_NO_DEVICE;
+            m_bUnplugNow = true;
+            r.status = LIBUSB_TRANSFER_NO_DEVICE;
+        }
+        else if (f.kind == FaultKind::HangBulk && st.bulkBytes + take >= f.bytes)
+        {
+            take = f.bytes > st.bulkBytes ? f.bytes - st.bulkBytes : 0;
+            r.bHang = true;
         }
     }
     if (setup.verify)
@@ -328,12 +504,13 @@ int Board::TakeBulk(const std::uint8_t* p, int len, libusb_transfer_status& stat
                          std::min<std::uint64_t>(take, kKeepBytes - m_dl.got));
     m_dl.got += take;
     st.bulkBytes += take;
-    if (!unplugNow && m_dl.got == m_dl.size)
+    r.taken = static_cast<int>(take);
+    if (!m_bUnplugNow && !r.bHang && m_dl.got == m_dl.size)
         Finish();
-    return static_cast<int>(take);
+    return r;
 }
 
-std::string Board::Check(const Download& dl) const
+std::string Board::QuickCheck(const Download& dl) const
 {
     if (dl.name.find("07_IMAGE") != std::string::npos)
         return dl.data == Le32Bytes(m_lastFileSize) ? "" : "07_IMAGE is not the last file's size";
@@ -341,17 +518,6 @@ std::string Board::Check(const Download& dl) const
         return dl.data == st.path + '\0' ? "" : "06_IMAGE is not the board path";
     if (!Inside(dl.name))
         return "the host served a name outside the image directory";
-    if (!setup.verify)
-        return "";
-    struct stat sb;
-    const std::string path = setup.imageDir + dl.name;
-    if (stat(path.c_str(), &sb) != 0)
-        return "the package has no " + dl.name;
-    if (static_cast<std::uint64_t>(sb.st_size) != dl.got)
-        return dl.name + ": " + std::to_string(dl.got) + " bytes, the package has " +
-               std::to_string(sb.st_size);
-    if (FileCrc32(path) != dl.crc)
-        return dl.name + ": checksum differs from the package";
     return "";
 }
 
@@ -359,20 +525,43 @@ void Board::Finish()
 {
     Download dl = std::move(m_dl);
     m_dl = Download();
-    ReceivedFile rf;
-    rf.name = dl.name;
-    rf.size = dl.got;
-    rf.crc = dl.crc;
-    rf.problem = Check(dl);
-    rf.ok = rf.problem.empty();
-    rf.doneUs = NowUs();
-    st.files.push_back(rf);
-    if (!rf.ok)
-        Error(rf.problem);
+    dl.doneUs = NowUs();
     const bool bSpecial = dl.name.find("07_IMAGE") != std::string::npos ||
                           dl.name.find("06_IMAGE") != std::string::npos;
     if (!bSpecial)
         m_lastFileSize = static_cast<std::uint32_t>(dl.got);
+    const std::string problem = QuickCheck(dl);
+    if (!problem.empty() || bSpecial || !setup.verify)
+    {
+        Record(std::move(dl), problem);
+        return;
+    }
+    // The package is read again elsewhere; the board goes on once it has the verdict.
+    CheckLater(id, setup.imageDir, dl.name, dl.got, dl.crc);
+    m_checking = std::move(dl);
+}
+
+void Board::Conclude(const std::string& problem)
+{
+    if (!m_checking)
+        return;
+    Download dl = std::move(*m_checking);
+    m_checking.reset();
+    Record(std::move(dl), problem);
+}
+
+void Board::Record(Download dl, const std::string& problem)
+{
+    ReceivedFile rf;
+    rf.name = dl.name;
+    rf.size = dl.got;
+    rf.crc = dl.crc;
+    rf.problem = problem;
+    rf.ok = rf.problem.empty();
+    rf.doneUs = dl.doneUs;
+    st.files.push_back(rf);
+    if (!rf.ok)
+        Error(rf.problem);
     if (dl.then)
         dl.then(*this, rf.ok, dl.data);
     Pump();
@@ -405,11 +594,21 @@ int Board::FillIntrIn(std::uint8_t* buf, int cap)
         m_out.pop_front();
         return static_cast<int>(n);
     }
-    // Whole strings only, so that a request never straddles two transfers.
+    // Whole strings only, so that a request never straddles two transfers, unless a fault
+    // cuts one.
     while (!m_out.empty() && !m_out.front().bRaw)
     {
-        std::string& s = m_out.front().bytes;
-        if (n + s.size() <= room)
+        Out& out = m_out.front();
+        std::string& s = out.bytes;
+        if (out.cut && n + out.cut <= room)
+        {
+            std::memcpy(buf + n, s.data(), out.cut);
+            n += out.cut;
+            s.erase(0, out.cut);
+            out.cut = 0;
+            break; // the rest starts the next transfer
+        }
+        if (!out.cut && n + s.size() <= room)
         {
             std::memcpy(buf + n, s.data(), s.size());
             n += s.size();
@@ -418,9 +617,12 @@ int Board::FillIntrIn(std::uint8_t* buf, int cap)
         }
         if (n == 0)
         {
-            std::memcpy(buf, s.data(), room);
-            s.erase(0, room);
-            n = room;
+            const std::size_t part = out.cut ? std::min(room, out.cut) : room;
+            std::memcpy(buf, s.data(), part);
+            s.erase(0, part);
+            if (out.cut)
+                out.cut -= part;
+            n = part;
         }
         break;
     }

@@ -1,10 +1,11 @@
-// The simulated bus: the libusb-1.0 functions the USB-boot service calls, and the control API
-// of SimUsb.h. One lock guards the bus; completions are delivered by whichever thread handles
-// events, outside the bus lock but inside the "events lock" that libusb_close waits for, as in
-// libusb itself.
+// The simulated bus: the libusb-1.0 functions the USB-boot service calls, over the boards of
+// the registry. The registry's lock guards the bus too; completions are delivered by whichever
+// thread handles events, outside that lock but inside the "events lock" that libusb_close waits
+// for, as in libusb itself.
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
@@ -13,239 +14,59 @@
 #include <set>
 #include <thread>
 
-#include "SimBoard.h"
+#include "SimRegistry.h"
+
+// The opaque libusb types, as the simulated bus sees them.
+struct libusb_device
+{
+    simusb::Board* board;
+};
+struct libusb_device_handle
+{
+    simusb::Board* board;
+};
+struct libusb_context
+{
+    int unused;
+};
 
 namespace simusb
 {
 namespace
 {
-struct Completion
-{
-    libusb_transfer* xfer;
-    libusb_transfer_status status;
-    int actual;
-};
-
+// What the simulated bus adds to the registry: libusb's view of the boards, its transfers in
+// flight, and the event handling that delivers their completions.
 struct Bus
 {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::uint64_t seq = 0;
-    bool bInterrupted = false;
     std::mutex eventsLock;
     std::atomic<std::thread::id> dispatcher{};
-    std::vector<std::unique_ptr<Board>> boards;
-    std::set<libusb_transfer*> inFlight;
-    std::set<libusb_transfer*> cancelled;
-    std::vector<std::string> errors;
-
-    void Changed()
-    {
-        ++seq;
-        changed.notify_all();
-    }
+    bool bInterrupted = false;                           // under the registry's lock
+    std::vector<std::unique_ptr<libusb_device>> devs;    // one per board id, under the registry's lock
+    std::set<libusb_transfer*> inFlight;                 // under the registry's lock
 };
 
-// Never destroyed: the service's threads may still call in while statics are torn down.
+// Never destroyed, like the registry.
 Bus& TheBus()
 {
     static Bus* bus = new Bus();
     return *bus;
 }
 
-Board* Find(Bus& bus, int id)
+libusb_device* Dev(Bus& bus, Board& b)
 {
-    return (id >= 0 && static_cast<std::size_t>(id) < bus.boards.size()) ? bus.boards[static_cast<std::size_t>(id)].get() : nullptr;
+    while (bus.devs.size() <= static_cast<std::size_t>(b.id))
+        bus.devs.push_back(nullptr);
+    auto& d = bus.devs[static_cast<std::size_t>(b.id)];
+    if (!d)
+        d.reset(new libusb_device{&b});
+    return d.get();
 }
-
-int Slot(unsigned char endpoint)
-{
-    switch (endpoint)
-    {
-    case 0x01:
-        return kBulkOut;
-    case 0x82:
-        return kIntrIn;
-    case 0x02:
-        return kIntrOut;
-    default:
-        return -1;
-    }
-}
-
-void Complete(Board& b, int slot, libusb_transfer_status status, int actual, std::vector<Completion>& done)
-{
-    done.push_back({b.pending[slot], status, actual});
-    b.pending[slot] = nullptr;
-}
-
-void UnplugLocked(Board& b)
-{
-    b.st.plugged = false;
-    b.unplugNow = false;
-}
-
-// One round of the boards' work: every pending transfer that can complete does.
-void Process(Bus& bus, std::vector<Completion>& done)
-{
-    for (auto& board : bus.boards)
-    {
-        Board& b = *board;
-        for (int s = 0; s < kEndpoints; ++s)
-        {
-            if (b.pending[s] && bus.cancelled.count(b.pending[s]))
-                Complete(b, s, LIBUSB_TRANSFER_CANCELLED, 0, done);
-        }
-        if (b.st.plugged && b.pending[kBulkOut])
-        {
-            libusb_transfer* x = b.pending[kBulkOut];
-            libusb_transfer_status status = LIBUSB_TRANSFER_COMPLETED;
-            const int n = b.TakeBulk(x->buffer, x->length, status);
-            Complete(b, kBulkOut, status, n, done);
-            if (b.unplugNow)
-                UnplugLocked(b);
-        }
-        if (b.st.plugged && b.pending[kIntrOut])
-        {
-            libusb_transfer* x = b.pending[kIntrOut];
-            if (auto f = b.TakeFault(FaultKind::StatusError, 0x02))
-                Complete(b, kIntrOut, static_cast<libusb_transfer_status>(f->code), 0, done);
-            else
-            {
-                b.TakeLine(x->buffer, x->length);
-                Complete(b, kIntrOut, LIBUSB_TRANSFER_COMPLETED, x->length, done);
-            }
-        }
-        if (b.st.plugged && b.pending[kIntrIn])
-        {
-            libusb_transfer* x = b.pending[kIntrIn];
-            if (auto f = b.TakeFault(FaultKind::StatusError, 0x82))
-                Complete(b, kIntrIn, static_cast<libusb_transfer_status>(f->code), 0, done);
-            else if (b.HasOutput())
-                Complete(b, kIntrIn, LIBUSB_TRANSFER_COMPLETED, b.FillIntrIn(x->buffer, x->length), done);
-        }
-        if (!b.st.plugged)
-        {
-            for (int s = 0; s < kEndpoints; ++s)
-                if (b.pending[s])
-                    Complete(b, s, LIBUSB_TRANSFER_NO_DEVICE, 0, done);
-        }
-    }
-    bus.cancelled.clear();
-}
-
-
-template <class Fn>
-void WithBoard(int id, Fn fn)
-{
-    Bus& bus = TheBus();
-    std::lock_guard<std::mutex> lock(bus.lock);
-    if (Board* b = Find(bus, id))
-    {
-        fn(*b);
-        bus.Changed();
-    }
-}
-}
-
-bool AnyPending(const Board& b)
-{
-    for (libusb_transfer* x : b.pending)
-        if (x)
-            return true;
-    return false;
-}
-
-int Plug(const BoardSpec& setup)
-{
-    Bus& bus = TheBus();
-    std::lock_guard<std::mutex> lock(bus.lock);
-    const int id = static_cast<int>(bus.boards.size());
-    bus.boards.push_back(std::make_unique<Board>(id, setup));
-    bus.Changed();
-    return id;
-}
-
-void Unplug(int board)
-{
-    WithBoard(board, [](Board& b) { UnplugLocked(b); });
-}
-
-void InjectFault(int board, const Fault& fault)
-{
-    WithBoard(board, [&](Board& b) { b.faults.push_back(fault); });
-}
-
-void ClearFaults(int board)
-{
-    WithBoard(board, [](Board& b) { b.faults.clear(); });
-}
-
-void Say(int board, const std::string& text)
-{
-    WithBoard(board, [&](Board& b) { b.Append(Step::Say(text)); });
-}
-
-void Ask(int board, const std::string& name)
-{
-    WithBoard(board, [&](Board& b) { b.Append(Step::Ask(name)); });
-}
-
-void AskIndex(int board, std::uint8_t index)
-{
-    WithBoard(board, [&](Board& b) { b.Append(Step::AskIndex(index)); });
-}
-
-void SendTransfer(int board, const std::string& bytes)
-{
-    WithBoard(board, [&](Board& b) { b.Append(Step::Transfer(bytes)); });
-}
-
-BoardState State(int board)
-{
-    Bus& bus = TheBus();
-    std::lock_guard<std::mutex> lock(bus.lock);
-    Board* b = Find(bus, board);
-    if (!b)
-        return {};
-    BoardState s = b->st;
-    s.serving = s.plugged && s.open && s.servingMs >= 0;
-    s.idle = b->Idle();
-    return s;
-}
-
-std::vector<std::string> BusErrors()
-{
-    Bus& bus = TheBus();
-    std::lock_guard<std::mutex> lock(bus.lock);
-    return bus.errors;
-}
-
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs)
-{
-    Bus& bus = TheBus();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;)
-    {
-        std::uint64_t seq = 0;
-        {
-            std::lock_guard<std::mutex> lock(bus.lock);
-            seq = bus.seq;
-        }
-        if (pred())
-            return true;
-        std::unique_lock<std::mutex> lock(bus.lock);
-        if (!bus.changed.wait_until(lock, deadline, [&] { return bus.seq != seq; }))
-        {
-            lock.unlock();
-            return pred();
-        }
-    }
 }
 }
 
 using simusb::Board;
 using simusb::TheBus;
+using simusb::TheRegistry;
 
 int LIBUSB_CALL libusb_init(libusb_context** ctx)
 {
@@ -279,12 +100,13 @@ const char* LIBUSB_CALL libusb_error_name(int code)
 
 ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context*, libusb_device*** list)
 {
+    auto& reg = TheRegistry();
     auto& bus = TheBus();
-    std::lock_guard<std::mutex> lock(bus.lock);
+    std::lock_guard<std::mutex> lock(reg.lock);
     std::vector<libusb_device*> devs;
-    for (auto& b : bus.boards)
+    for (auto& b : reg.boards)
         if (b->st.plugged)
-            devs.push_back(&b->dev);
+            devs.push_back(simusb::Dev(bus, *b));
     auto** out = static_cast<libusb_device**>(std::calloc(devs.size() + 1, sizeof(libusb_device*)));
     for (std::size_t i = 0; i < devs.size(); ++i)
         out[i] = devs[i];
@@ -311,8 +133,8 @@ uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device* dev) { return dev->boar
 
 int LIBUSB_CALL libusb_get_port_numbers(libusb_device* dev, uint8_t* ports, int len)
 {
-    auto& bus = TheBus();
-    std::lock_guard<std::mutex> lock(bus.lock);
+    auto& reg = TheRegistry();
+    std::lock_guard<std::mutex> lock(reg.lock);
     Board& b = *dev->board;
     if (b.HasFault(simusb::FaultKind::NoPortPath))
         return LIBUSB_ERROR_NOT_FOUND;
@@ -325,8 +147,8 @@ int LIBUSB_CALL libusb_get_port_numbers(libusb_device* dev, uint8_t* ports, int 
 
 int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** handle)
 {
-    auto& bus = TheBus();
-    std::lock_guard<std::mutex> lock(bus.lock);
+    auto& reg = TheRegistry();
+    std::lock_guard<std::mutex> lock(reg.lock);
     Board& b = *dev->board;
     if (!b.st.plugged)
         return LIBUSB_ERROR_NO_DEVICE;
@@ -339,7 +161,7 @@ int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** handle)
     ++b.st.opens;
     b.st.openedMs = simusb::NowMs();
     b.st.servingMs = -1;
-    bus.Changed();
+    reg.Changed();
     return 0;
 }
 
@@ -347,48 +169,54 @@ void LIBUSB_CALL libusb_close(libusb_device_handle* handle)
 {
     if (!handle)
         return;
+    auto& reg = TheRegistry();
     auto& bus = TheBus();
     // As libusb does, close only while no completion is being delivered.
     std::unique_lock<std::mutex> events(bus.eventsLock, std::defer_lock);
     if (bus.dispatcher != std::this_thread::get_id())
         events.lock();
-    std::lock_guard<std::mutex> lock(bus.lock);
+    std::lock_guard<std::mutex> lock(reg.lock);
     Board& b = *handle->board;
-    if (simusb::AnyPending(b))
+    if (b.AnyPending())
         b.Error("handle closed with transfers in flight");
     b.st.open = false;
     b.st.claimed = false;
-    bus.Changed();
+    reg.Changed();
     delete handle;
 }
 
-libusb_device* LIBUSB_CALL libusb_get_device(libusb_device_handle* handle) { return &handle->board->dev; }
+libusb_device* LIBUSB_CALL libusb_get_device(libusb_device_handle* handle)
+{
+    auto& reg = TheRegistry();
+    std::lock_guard<std::mutex> lock(reg.lock);
+    return simusb::Dev(TheBus(), *handle->board);
+}
 
 int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle*, int) { return LIBUSB_ERROR_NOT_FOUND; }
 
 int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* handle, int)
 {
-    auto& bus = TheBus();
-    std::lock_guard<std::mutex> lock(bus.lock);
+    auto& reg = TheRegistry();
+    std::lock_guard<std::mutex> lock(reg.lock);
     Board& b = *handle->board;
     if (!b.st.plugged)
         return LIBUSB_ERROR_NO_DEVICE;
     if (auto f = b.TakeFault(simusb::FaultKind::ClaimError))
         return f->code;
     b.st.claimed = true;
-    bus.Changed();
+    reg.Changed();
     return 0;
 }
 
 int LIBUSB_CALL libusb_release_interface(libusb_device_handle* handle, int)
 {
-    auto& bus = TheBus();
-    std::lock_guard<std::mutex> lock(bus.lock);
+    auto& reg = TheRegistry();
+    std::lock_guard<std::mutex> lock(reg.lock);
     Board& b = *handle->board;
-    if (simusb::AnyPending(b))
+    if (b.AnyPending())
         b.Error("interface released with transfers in flight");
     b.st.claimed = false;
-    bus.Changed();
+    reg.Changed();
     return b.st.plugged ? 0 : LIBUSB_ERROR_NO_DEVICE;
 }
 
@@ -403,11 +231,11 @@ void LIBUSB_CALL libusb_free_transfer(libusb_transfer* xfer)
 {
     if (!xfer)
         return;
-    auto& bus = TheBus();
-    std::lock_guard<std::mutex> lock(bus.lock);
-    if (bus.inFlight.count(xfer))
+    auto& reg = TheRegistry();
+    std::lock_guard<std::mutex> lock(reg.lock);
+    if (TheBus().inFlight.count(xfer))
     {
-        bus.errors.push_back("transfer freed while in flight");
+        reg.errors.push_back("transfer freed while in flight");
         return; // leaked rather than used after free
     }
     std::free(xfer);
@@ -415,100 +243,107 @@ void LIBUSB_CALL libusb_free_transfer(libusb_transfer* xfer)
 
 int LIBUSB_CALL libusb_submit_transfer(libusb_transfer* xfer)
 {
+    auto& reg = TheRegistry();
     auto& bus = TheBus();
-    std::lock_guard<std::mutex> lock(bus.lock);
+    std::lock_guard<std::mutex> lock(reg.lock);
     if (bus.inFlight.count(xfer))
         return LIBUSB_ERROR_BUSY;
     Board& b = *xfer->dev_handle->board;
-    const int slot = simusb::Slot(xfer->endpoint);
+    const int slot = simusb::EndpointSlot(xfer->endpoint);
     if (slot < 0)
     {
         b.Error("transfer on unknown endpoint");
         return LIBUSB_ERROR_INVALID_PARAM;
     }
-    if (!b.st.plugged)
-        return LIBUSB_ERROR_NO_DEVICE;
-    if (auto f = b.TakeFault(simusb::FaultKind::SubmitError, xfer->endpoint))
-        return f->code;
-    if (b.TakeFault(simusb::FaultKind::Busy, xfer->endpoint))
-        return LIBUSB_ERROR_BUSY;
-    if (b.pending[slot])
-    {
-        b.Error("second transfer on one endpoint");
-        return LIBUSB_ERROR_BUSY;
-    }
+    const int r = b.Submit(slot, xfer, xfer->buffer, xfer->length);
+    if (r != 0)
+        return r;
     xfer->status = LIBUSB_TRANSFER_COMPLETED;
     xfer->actual_length = 0;
-    b.pending[slot] = xfer;
     bus.inFlight.insert(xfer);
-    if (slot == simusb::kIntrIn && b.st.servingMs < 0)
-        b.st.servingMs = simusb::NowMs();
-    bus.Changed();
+    reg.Changed();
     return 0;
 }
 
 int LIBUSB_CALL libusb_cancel_transfer(libusb_transfer* xfer)
 {
-    auto& bus = TheBus();
-    std::lock_guard<std::mutex> lock(bus.lock);
-    if (!bus.inFlight.count(xfer))
+    auto& reg = TheRegistry();
+    std::lock_guard<std::mutex> lock(reg.lock);
+    if (!TheBus().inFlight.count(xfer))
         return LIBUSB_ERROR_NOT_FOUND;
-    bus.cancelled.insert(xfer);
-    bus.Changed();
+    xfer->dev_handle->board->Cancel(xfer);
+    reg.Changed();
     return 0;
 }
 
 void LIBUSB_CALL libusb_interrupt_event_handler(libusb_context*)
 {
-    auto& bus = TheBus();
-    std::lock_guard<std::mutex> lock(bus.lock);
-    bus.bInterrupted = true;
-    bus.Changed();
+    auto& reg = TheRegistry();
+    std::lock_guard<std::mutex> lock(reg.lock);
+    TheBus().bInterrupted = true;
+    reg.Changed();
 }
 
 int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context*, struct timeval* tv, int*)
 {
+    auto& reg = TheRegistry();
     auto& bus = TheBus();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(tv ? tv->tv_sec : 0) +
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(tv ? tv->tv_sec : 0) +
                           std::chrono::microseconds(tv ? tv->tv_usec : 0);
     for (;;)
     {
         std::vector<simusb::Completion> done;
         std::uint64_t seq = 0;
+        std::int64_t nextDueUs = INT64_MAX;
         {
             // Completions are taken and delivered under the events lock, which libusb_close
             // waits for; the wait for work below is outside it.
             std::lock_guard<std::mutex> events(bus.eventsLock);
             {
-                std::lock_guard<std::mutex> lock(bus.lock);
-                simusb::Process(bus, done);
+                std::lock_guard<std::mutex> lock(reg.lock);
+                const std::int64_t now = simusb::NowUs();
+                for (auto& b : reg.boards)
+                    b->Process(now, done, &nextDueUs);
                 for (auto& c : done)
                 {
-                    bus.inFlight.erase(c.xfer);
-                    c.xfer->status = c.status;
-                    c.xfer->actual_length = c.actual;
+                    auto* x = static_cast<libusb_transfer*>(c.xfer);
+                    bus.inFlight.erase(x);
+                    x->status = c.status;
+                    x->actual_length = c.actual;
                 }
                 if (!done.empty())
-                    bus.Changed();
-                seq = bus.seq;
+                    reg.Changed();
+                seq = reg.seq;
             }
             if (!done.empty())
             {
                 bus.dispatcher = std::this_thread::get_id();
                 for (auto& c : done)
-                    c.xfer->callback(c.xfer);
+                {
+                    auto* x = static_cast<libusb_transfer*>(c.xfer);
+                    x->callback(x);
+                }
                 bus.dispatcher = std::thread::id();
                 return 0;
             }
         }
-        std::unique_lock<std::mutex> lock(bus.lock);
-        if (!bus.bInterrupted &&
-            !bus.changed.wait_until(lock, deadline, [&] { return bus.seq != seq || bus.bInterrupted; }))
-            return 0;
+        // Sleep until the bus changes, a paced transfer is due, or the time is up.
+        auto until = deadline;
+        if (nextDueUs != INT64_MAX)
+        {
+            const auto due = Clock::time_point(std::chrono::microseconds(nextDueUs));
+            if (due < until)
+                until = due;
+        }
+        std::unique_lock<std::mutex> lock(reg.lock);
+        reg.changed.wait_until(lock, until, [&] { return reg.seq != seq || bus.bInterrupted; });
         if (bus.bInterrupted)
         {
             bus.bInterrupted = false;
             return 0;
         }
+        if (reg.seq == seq && Clock::now() >= deadline)
+            return 0;
     }
 }

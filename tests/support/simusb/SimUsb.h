@@ -6,8 +6,10 @@
 // (context, device list, descriptors, bus and port numbers, open/close, claim/release,
 // asynchronous bulk and interrupt transfers, event handling) and is linked instead of libusb,
 // so the service runs unchanged. Everything the boards do happens on the thread that handles
-// libusb events (the service's event thread); the functions below may be called from any thread.
-// The bus is process-wide; a board id stays valid (and its state readable) after it is unplugged.
+// libusb events (the service's event thread), but for the package check of received files;
+// the functions below may be called from any thread. The boards are process-wide; a board id
+// stays valid (and its state readable) after it is unplugged. The board logic and this API live
+// in the library simboard; the library simusb adds the libusb functions.
 //
 // How a simulated board behaves (the reference for our boards):
 //
@@ -24,6 +26,13 @@
 //   its board path and a NUL, "07_IMAGE" the size of the last file it received (4 bytes LE),
 //   anything else the file of that name in the image package (size and CRC-32), which must lie
 //   inside the package. Findings go to BoardState::files and BoardState::errors.
+// - The package check runs on a thread of its own and remembers each package file's checksum,
+//   so it never holds up the boards' transfers; the board goes on with its script (prints
+//   "write image data success!", asks for the next file) only once the check is done, so a
+//   reply appears in BoardState::files when it has been checked.
+// - Bulk pace: a board with BoardSpec::bulkBytesPerSecond completes each bulk OUT transfer no
+//   sooner than its length at that rate after the previous one (a USB 2.0 high-speed board takes
+//   about 35-40 MB/s); the wait holds up only that board's bulk endpoint.
 // - Boot: at plug-in the board runs its boot script (BoardSpec::boot): by default it asks for the
 //   U-Boot file set (some by name, "06_IMAGE" and "07_IMAGE" by index), then prints a U-Boot
 //   banner containing "Synaptics", "run script u-boot-auto-cmd.txt done!" and the prompt "=> ".
@@ -58,7 +67,8 @@ struct Step
     {
         Say,      // print `text` as one console string
         Ask,      // request a file by index (`index` 0-0xFE) or by name (`index` 0xFF, `name`)
-        Transfer, // deliver `text` as the bytes of exactly one interrupt IN transfer
+        Transfer, // deliver `text` as the bytes of exactly one interrupt IN transfer; with
+                  // `name`, the bytes hold a request and the board awaits the reply to `name`
     };
     Kind kind = Kind::Say;
     std::string text;
@@ -68,7 +78,7 @@ struct Step
     static Step Say(std::string text);
     static Step Ask(std::string name);
     static Step AskIndex(std::uint8_t index);
-    static Step Transfer(std::string bytes);
+    static Step Transfer(std::string bytes, std::string awaitReplyFor = {});
 };
 
 struct Partition
@@ -90,12 +100,22 @@ enum class FaultKind
     OpenError,    // libusb_open answers `code`, `count` times (count -1: until ClearFaults)
     ClaimError,   // libusb_claim_interface answers `code`, `count` times
     SubmitError,  // submitting on `endpoint` answers `code`, `count` times
-    Busy,         // submitting on `endpoint` answers LIBUSB_ERROR_BUSY, `count` times
+    Busy,         // submitting on `endpoint` answers LIBUSB_ERROR_BUSY, `count` times, once
+                  // `bytes` payload bytes have arrived on bulk OUT (0: at once)
     StatusError,  // the next `count` transfers on `endpoint` complete with status `code`
     ShortBulk,    // the next `count` payload blocks on bulk OUT are taken only up to `bytes` bytes
     UnplugAtByte, // unplugged once `bytes` payload bytes arrived on bulk OUT; the transfer that
                   // crosses the mark (and every pending one) completes with LIBUSB_TRANSFER_NO_DEVICE
     NoPortPath,   // libusb_get_port_numbers fails
+    HangBulk,     // once `bytes` payload bytes have arrived on bulk OUT, the board takes no more:
+                  // the transfer that reaches the mark keeps what it took and never completes,
+                  // nor does any later one, until it is cancelled or the board is unplugged (then
+                  // LIBUSB_TRANSFER_NO_DEVICE as usual). The service has no time limit on a reply,
+                  // so the board's operation runs until the operator unplugs it.
+    SplitRequest, // the next `count` file requests are delivered split over two interrupt IN
+                  // transfers: the first ends after `bytes` bytes of the request string (the
+                  // marker, index byte, name and NUL), the next begins with the rest. The service
+                  // joins the two halves and answers the request as usual.
 };
 
 struct Fault
@@ -116,6 +136,7 @@ struct BoardSpec
     std::string imageDir;               // the image package replies are checked against; ends in "/"
     std::vector<Step> boot = DefaultBoot();
     bool verify = true;                 // false: payload is only counted (no CRC, no comparison)
+    std::uint64_t bulkBytesPerSecond = 0; // bulk OUT pace (0: as fast as the host sends)
     bool spiFlash = true;
     std::vector<Partition> partitions = DefaultPartitions();
     std::vector<Fault> faults;          // in force from the moment it is plugged in
@@ -149,6 +170,7 @@ struct BoardState
     std::string console;              // all text the board printed (requests not included)
     std::uint64_t bulkBytes = 0;      // payload bytes taken on bulk OUT
     int headers = 0;                  // reply headers taken
+    bool bulkHung = false;            // a HangBulk fault stopped its bulk endpoint
 };
 
 // Plugs a board in; returns its id. A board plugged again (same setup) is a new id.
@@ -161,7 +183,8 @@ void ClearFaults(int board);
 void Say(int board, const std::string& text);
 void Ask(int board, const std::string& name);
 void AskIndex(int board, std::uint8_t index);
-void SendTransfer(int board, const std::string& bytes);
+// With `awaitReplyFor`, the raw bytes hold a request and the board awaits the reply to that name.
+void SendTransfer(int board, const std::string& bytes, const std::string& awaitReplyFor = {});
 
 BoardState State(int board);
 // Faults of the host not tied to a board (a transfer freed while in flight, ...).

@@ -1,0 +1,44 @@
+#include "DevCountWorker.h"
+
+#include "AdbDeviceDetect.h"
+#include "GlobalClass.h"
+
+DevCountWorker::DevCountWorker(std::function<void(int)> fnReport) : m_fnReport(std::move(fnReport))
+{
+    m_thread = std::thread(&DevCountWorker::Proc, this);
+}
+
+DevCountWorker::~DevCountWorker() { Stop(); }
+
+void DevCountWorker::Refresh(AdbDeviceDetect& detect)
+{
+    const int iMode = GlobalClass::GetInstance()->m_iWorkMode;
+    if (iMode < ModeParaIdle || iMode > ModeReadEmmcSize)
+        return;
+    Post(detect.GetDevs(false).size());
+}
+
+void DevCountWorker::Post(int iCount)
+{
+    m_iCount = iCount;
+    m_hCountEvent.Set();
+}
+
+void DevCountWorker::Stop()
+{
+    m_bStop = true;
+    m_hCountEvent.Set();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void DevCountWorker::Proc()
+{
+    for (;;)
+    {
+        m_hCountEvent.Wait();
+        if (m_bStop)
+            return;
+        m_fnReport(m_iCount);
+    }
+}
