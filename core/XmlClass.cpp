@@ -167,20 +167,20 @@ bool ReadRegularFile(const std::string& strPath, std::string& strData)
 }
 
 // True when the bytes are one well-formed XML document without a document type declaration,
-// its elements nested at most XmlClass::kMaxDepth deep. The reader below recurses once per
-// level, so a deeper file must never reach it; nor may a declaration, whose text it skips by
-// rules of its own and could take for elements. This check reads the very bytes that reader
-// reads, character for character (UTF-8 when they are valid UTF-8, else one byte one
-// character), and keeps no stack of its own beyond the open element names.
+// its elements nested at most XmlClass::kMaxDepth deep. The property-tree reader recurses once
+// per level, so a deeper file must never reach it; nor may a declaration, whose text that
+// reader skips by rules of its own and could take for elements. This check reads the very
+// bytes that reader reads, character for character (UTF-8 when they are valid UTF-8, else one
+// byte one character), without recursing.
 bool IsLoadableXml(const std::string& strData)
 {
     std::size_t uSkip = 0;
     if (strData.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        uSkip = 3; // a UTF-8 byte order mark, which the reader skips too
-    const char* p = strData.data() + uSkip;
-    const int iLen = static_cast<int>(strData.size() - uSkip);
+        uSkip = 3; // a UTF-8 byte order mark, which the property-tree reader skips too
     if (strData.size() - uSkip > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return false;
+    const char* p = strData.data() + uSkip;
+    const int iLen = static_cast<int>(strData.size() - uSkip);
 
     QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
     QString strText = QTextCodec::codecForName("UTF-8")->toUnicode(p, iLen, &state);
