@@ -341,7 +341,7 @@ private Q_SLOTS:
         });
         wnd.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wnd));
-        SetBusy(wnd, BusyEmmc);
+        SetBusy(wnd, BusyEmmc, m_pTools);
         if (bQuestionShown)
             QTest::mouseClick(wnd.findChild<QPushButton*>("btnMenu_Close"), Qt::LeftButton);
         else

@@ -2,8 +2,9 @@
 // on SIGTERM, SIGINT and SIGHUP the way a close through its title bar does: normally, with the
 // service and the pages stopped and the operator log of the run in the day's file.
 //
-// The program ends stray adb and fastboot processes of its user as it starts. Run as root, the
-// test starts it as nobody, so that it never reaches the tools of other tests running meanwhile.
+// The program ends stray adb and fastboot processes of its user as it starts. So that it never
+// reaches the tools of other tests running meanwhile, a test run as root starts it as nobody;
+// run as another user, in a process namespace of its own where it sees no other process.
 
 #include <grp.h>
 #include <signal.h>
@@ -57,8 +58,13 @@ public:
         for (QByteArray& entry : m_env)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(KESTRA_PROGRAM), nullptr};
         const bool bRoot = ::geteuid() == 0;
+        m_bNamespace = !bRoot;
+        std::vector<const char*> argv;
+        if (m_bNamespace)
+            argv = {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc", "--kill-child"};
+        argv.push_back(KESTRA_PROGRAM);
+        argv.push_back(nullptr);
         const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0)
@@ -71,7 +77,7 @@ public:
             // which clears it).
             if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
                 ::_exit(126);
-            ::execve(KESTRA_PROGRAM, argv, envp.data());
+            ::execvpe(argv.front(), const_cast<char* const*>(argv.data()), envp.data());
             ::_exit(127);
         }
     }
@@ -84,7 +90,19 @@ public:
         }
     }
     bool Started() const { return m_pid > 0; }
-    bool Signal(int iSignal) const { return ::kill(m_pid, iSignal) == 0; }
+    // Sends the signal to the program (in a namespace: the child of the unshare tool).
+    bool Signal(int iSignal) const
+    {
+        pid_t pid = m_pid;
+        if (m_bNamespace)
+        {
+            QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(m_pid));
+            if (!children.open(QIODevice::ReadOnly))
+                return false;
+            pid = children.readAll().trimmed().split(' ').value(0).toInt();
+        }
+        return pid > 0 && ::kill(pid, iSignal) == 0;
+    }
     // True once the program has ended; iStatus then holds its wait status.
     bool Ended()
     {
@@ -98,6 +116,7 @@ private:
     QByteArray m_dir;
     std::vector<QByteArray> m_env;
     pid_t m_pid = -1;
+    bool m_bNamespace = false;
     bool m_bEnded = false;
     int m_iStatus = 0;
 };
