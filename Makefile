@@ -24,8 +24,11 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 
 # The suites with threads of their own run once more under ThreadSanitizer: the USB-boot
 # service, the U-Boot client, the user log, the device-command layer, the event they all wait
-# on, and the pages' suites. A new suite is picked up by its name alone.
+# on, and the pages' suites. A new suite is picked up by its name alone. Not the screenshot
+# runs: they repeat a suite's scenario in a real X window, whose extra threads are Xlib's and
+# Mesa's.
 TSAN_TESTS := ^tst_(usbboot_|uclient|userlog|devcmd|syncevent|burn|upgrade|param|realusb_)
+TSAN_SKIP  := screen
 
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRA_TSAN=ON
@@ -40,7 +43,7 @@ test: build build-asan build-tsan
 	bash scripts/run-tests.sh $(BUILD)
 	bash scripts/run-fuzz.sh
 	bash scripts/run-tests.sh $(ASAN_BUILD)
-	bash scripts/run-tests.sh $(TSAN_BUILD) '$(TSAN_TESTS)'
+	bash scripts/run-tests.sh $(TSAN_BUILD) '$(TSAN_TESTS)' '$(TSAN_SKIP)'
 
 test-plain: build
 	bash scripts/run-tests.sh $(BUILD)
@@ -49,7 +52,7 @@ test-asan: build-asan
 	bash scripts/run-tests.sh $(ASAN_BUILD)
 
 test-tsan: build-tsan
-	bash scripts/run-tests.sh $(TSAN_BUILD) '$(TSAN_TESTS)'
+	bash scripts/run-tests.sh $(TSAN_BUILD) '$(TSAN_TESTS)' '$(TSAN_SKIP)'
 
 bench: build
 	bash scripts/run-bench.sh $(BUILD)
