@@ -129,7 +129,9 @@ bool WriteListFile(const QString& strPath, const QStringList& lines, bool bFinal
             data += "\r\n";
     }
     QSaveFile f(strPath);
-    if (!f.open(QIODevice::WriteOnly))
+    // Unbuffered: a write cut short (a full disk) shows at once; QSaveFile does not see a
+    // buffered tail that fails at commit and would rename a truncated list into place.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     if (f.write(data) != data.size())
     {

@@ -20,6 +20,7 @@ targets=(
   "telnet 200000 4096"
   "console 12000 4096"
   "lists 5000 4096"
+  "userdata 20000 4096"
   "config 4000 131072"
   "devcmd_output 40000 4096"
 )

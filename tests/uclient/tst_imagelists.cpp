@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "../foundation/FileSizeLimit.h"
 #include "FakeBoardConsole.h"
 #include "ImageLists.h"
 
@@ -145,6 +146,24 @@ private Q_SLOTS:
         QCOMPARE(ReadAll(strPath), QByteArray("#GPT\r\nuserdata        ,0,100,"));
         QVERIFY(WriteListFile(strPath, {}));
         QCOMPARE(ReadAll(strPath), QByteArray());
+    }
+
+    // A disk that fills up during the write: the old list stays, never a truncated new one.
+    void cutShortWriteKeepsOldList()
+    {
+        QTemporaryDir tmp;
+        const QString strPath = tmp.filePath("emmc_image_list");
+        QVERIFY(WriteListFile(strPath, {"boot.subimg,sd1"}));
+        QStringList lines;
+        for (int i = 0; i < 20; ++i)
+            lines << QStringLiteral("erase,sd%1").arg(i);
+        {
+            FileSizeLimit limit(100);
+            QVERIFY(limit.IsSet());
+            QVERIFY(!WriteListFile(strPath, lines));
+        }
+        QCOMPARE(ReadAll(strPath), QByteArray("boot.subimg,sd1\r\n"));
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"emmc_image_list"});
     }
 
     void unwritableFolderFails()

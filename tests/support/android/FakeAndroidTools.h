@@ -18,8 +18,8 @@
 //                 out, err (printed to stdout / stderr), script (sourced, for interleaved output),
 //                 rc (exit status), delay (seconds slept first), mode (hang | waiting | end),
 //                 once (used up by its first match)
-//     shell/<NNNN>/  the same for lines of the board shell, with cmd in place of args; mode end
-//                 ends the whole session (an unplugged board)
+//     shell/<NNNN>/  the same for lines of the board shell, with cmd in place of args ("su"
+//                 included); mode end ends the whole session (an unplugged board)
 //     board.fifo  present while a SimAndroidBoard listens: the tools ask it to switch modes
 //
 // Built-in behaviour (when no prepared answer matches), following the board's mode:

@@ -88,7 +88,11 @@ shell_session() {
             printf '%s\n' "$m"
             continue
             ;;
-        su) printf '%s\n' su >> "$STATE/shell.log"; st=0; continue ;;
+        su)
+            printf '%s\n' su >> "$STATE/shell.log"
+            run_answer "$STATE/shell" cmd su || st=0
+            continue
+            ;;
         reboot) printf '%s\n' reboot >> "$STATE/shell.log"; request reboot; exit 0 ;;
         exit) exit 0 ;;
         esac
