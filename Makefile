@@ -28,7 +28,7 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 # runs: they repeat a suite's scenario in a real X window, whose extra threads are Xlib's and
 # Mesa's.
 TSAN_TESTS := ^tst_(usbboot_|uclient|userlog|devcmd|syncevent|burn|upgrade|param|realusb_)
-TSAN_SKIP  := screen
+TSAN_SKIP  := screen|shots
 
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRA_TSAN=ON

@@ -52,8 +52,8 @@ private Q_SLOTS:
 
 void TestDetect::rebootIntoBootloaderAndBack()
 {
+    FakeAndroidTools t(false); // before the testbed: see FakeAndroidTools.h
     UsbTestbed bed;
-    FakeAndroidTools t(false);
     SimAndroidBoard board(bed);
     board.AttachTools(t);
     board.Plug(SimAndroidBoard::Mode::Adb);

@@ -51,8 +51,8 @@ public:
     // Waits until the command layer has delivered a result of the code (the kill's, say).
     bool WaitResult(int iCmdCode, int iMs = 15000);
 
+    FakeAndroidTools m_tools; // before the testbed: see FakeAndroidTools.h
     UsbTestbed m_bed;
-    FakeAndroidTools m_tools;
     SimAndroidBoard m_board;
     std::unique_ptr<ParaCfgWnd> m_pHost;
     std::unique_ptr<QSignalSpy> m_pLogSpy;

@@ -69,8 +69,8 @@ public:
     }
     QString Status() const { return Child<QLabel>(*page, "objDevStatus")->text(); }
 
+    FakeAndroidTools tools; // before the testbed: see FakeAndroidTools.h
     UsbTestbed bed;
-    FakeAndroidTools tools;
     SimAndroidBoard board{bed};
     BoxAnswerer operatorYes{QMessageBox::Yes};
     QString strLogo;
