@@ -57,12 +57,16 @@ test-tsan: build-tsan
 bench: build
 	bash scripts/run-bench.sh $(BUILD)
 
+# The program on the simulated bus with KESTRA_SIM_BOARDS boards (default 10) paced like USB 2.0
+# high speed; an application directory without an image package gets a small demo package.
 demo: build
 	./$(BUILD)/kestra-sim
 
-# The real window under Xvfb, with LANGUAGE=en: $(BUILD)/screenshots/main-window.png
+# The real window under Xvfb, with LANGUAGE=en: $(BUILD)/screenshots/main-window.png; and the
+# eMMC page during and after a ten-board burn in the simulator: burn-during.png, burn-after.png
 screenshot: build
 	cmake --build $(BUILD) --target screenshot
+	cmake --build $(BUILD) --target burn-screenshot
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz

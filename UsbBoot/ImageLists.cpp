@@ -42,7 +42,11 @@ bool ReadListLines(const QString& strPath, QStringList* pLines)
     QFile f(strPath);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const QString strAll = QString::fromUtf8(f.readAll());
+    const QByteArray all = f.readAll();
+    // A list that opens but can't be read whole is not a list with fewer lines.
+    if (f.error() != QFileDevice::NoError)
+        return false;
+    const QString strAll = QString::fromUtf8(all);
     int iStart = 0;
     while (iStart < strAll.size())
     {

@@ -21,7 +21,7 @@ extern const char* const kImageListName;  // "emmc_image_list"
 extern const char* const kEraseFolder;    // "EraseEMMC"
 
 // Reads a list file as UTF-8 lines, each with its line end as stored (the last one may have
-// none). False when the file can't be opened.
+// none). False (and no lines) when the file can't be opened or read whole.
 bool ReadListLines(const QString& strPath, QStringList* pLines);
 // The line without its trailing CR/LF characters.
 QString StripLineEnd(const QString& strLine);

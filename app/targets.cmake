@@ -23,6 +23,11 @@ endif()
 if(TARGET kestra_usbboot_sim AND TARGET simusb)
   add_executable(kestra-sim ${CMAKE_SOURCE_DIR}/core/main.cpp ${CMAKE_CURRENT_LIST_DIR}/SimBoards.cpp)
   target_link_libraries(kestra-sim PRIVATE kestra_mainwnd kestra_startup kestra_core
-    kestra_usbboot_sim simusb Qt5::Widgets Qt5::DBus)
-  set_target_properties(kestra-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    kestra_usbboot_sim simusb burnpackage Qt5::Widgets Qt5::DBus)
+  set_target_properties(kestra-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} KESTRA_SIM_USB ON)
+  # The eMMC page during and after a ten-board burn, under Xvfb (make screenshot).
+  add_custom_target(burn-screenshot
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/burn-screenshot.sh ${CMAKE_BINARY_DIR}
+    DEPENDS kestra-sim
+    USES_TERMINAL)
 endif()

@@ -1,24 +1,49 @@
 #pragma once
 
-#include <QWidget>
+#include <memory>
 
-// The SPI-flash burn page, as far as the host and the main window need it until it lands.
-class ImageBurnSpiFlashWnd : public QWidget
+#include "BurnCheckWorker.h"
+#include "BurnPageBase.h"
+#include "ui_ImageBurnSpiFlashWnd.h"
+
+class QEvent;
+
+// The SPI-flash burn page: the eMMC page's twin for one "*.bin" image, checked and copied into
+// the image root's "SpiFlash" folder by its worker and burnt onto every ready board. It hears
+// the USB-boot service only while the burn page host binds it.
+class ImageBurnSpiFlashWnd : public BurnPageBase
 {
     Q_OBJECT
 public:
+    bool ImageReady() const override;
     explicit ImageBurnSpiFlashWnd(QWidget* parent = nullptr);
+    ~ImageBurnSpiFlashWnd() override;
 
-    bool IsRunning() { return m_bRunning; }
-    int GetDevCnt() { return 0; }
-
-    // Stand-in state: no batch runs.
-    bool m_bRunning = false;
-
-Q_SIGNALS:
-    void SendLog(QString strLog, bool bSuccess);
-    void SendEdit(bool bEdit);
+    Ui::ImageBurnSpiFlashWndClass ui;
 
 public Q_SLOTS:
-    void StartInitCopy() {}
+    void ConfirmStart() override;
+    void StartInitCopy();
+
+private Q_SLOTS:
+    void BrowseBtnClicked();
+    void SetPageEditable(bool bEnable);
+
+protected:
+    void changeEvent(QEvent* pEvent) override;
+    void OnRoundEnd() override;
+
+private:
+    void InitConnect();
+    void InitWnd();
+    void LoadConfig(const QString& strPath);
+    void SaveConfig();
+    void WakeImageCopy();
+    void OnImageChecked(const BurnCheckWorker::Result& result);
+
+    QString m_strRootPath;
+    QString m_strImagePath;
+    QString m_strUbootPath;
+
+    BurnCheckWorker m_copyWorker;  // the image file into the image root's "SpiFlash"
 };

@@ -1,26 +1,70 @@
 #pragma once
 
-#include <QWidget>
+#include <memory>
 
-// The eMMC burn page, as far as the main window needs it until the page itself lands: it
-// reports through SendLog/SendEdit, answers IsRunning, and takes StartInitCopy at start-up.
-class ImageBurnWnd : public QWidget
+#include "BurnCheckWorker.h"
+#include "BurnPageBase.h"
+#include "ui_ImageBurnWnd.h"
+
+class QEvent;
+
+// The eMMC burn page: the boards in their port rows (BurnPageBase), the image package and the
+// U-Boot set checked and copied into the image root by two workers, and the burn and erase
+// batches.
+//
+// The workers (BurnCheckWorker) never touch a widget: the folder each one works on (and the MDK
+// choice) is taken when it is woken, and what the package worker finds comes back to the page,
+// which keeps the records, hands them to the clients and sets the start button. The image is
+// ready once the latest check and copy of both the package and the U-Boot set passed.
+class ImageBurnWnd : public BurnPageBase
 {
     Q_OBJECT
 public:
+    bool ImageReady() const override;
     explicit ImageBurnWnd(QWidget* parent = nullptr);
+    ~ImageBurnWnd() override;
 
-    bool IsRunning() { return m_bRunning; }
-    int GetDevCnt() { return 0; }
-
-    // Stand-in state: no batch runs; the stamp tells when StartInitCopy ran (0: not yet).
-    bool m_bRunning = false;
+    Ui::QImageBurnWnd ui;
+    // Start-up order, for tests: when StartInitCopy ran (0: not yet).
     int m_iInitCopyStamp = 0;
 
 Q_SIGNALS:
-    void SendLog(QString strLog, bool bSuccess);
-    void SendEdit(bool bEdit);
+    void SendEraseEnable(bool bEnable);
 
 public Q_SLOTS:
     void StartInitCopy();
+    void ConfirmStart() override;
+
+private Q_SLOTS:
+    void BrowseBtnClicked();
+    void ShowImageList();
+    void SetCheckMdk(bool bChecked);
+    void EraseBtnClicked();
+    void SetPageEditable(bool bEnable);
+    void SetEraseEnable(bool bEnable);
+
+protected:
+    void changeEvent(QEvent* pEvent) override;
+    void OnDevsStatus(bool bFound) override;
+    void RefreshButtons() override;
+    void OnRoundEnd() override;
+
+private:
+    void InitConnect();
+    void InitWnd();
+    void LoadConfig(const QString& strPath);
+    void SaveConfig();
+    void WakeImageCopy();
+    void WakeUbootCopy();
+    void OnImageChecked(const BurnCheckWorker::Result& result);
+    // Asks for a folder; empty when cancelled.
+    QString AskFolder(const QString& strStart);
+
+    QString m_strRootPath;
+    QString m_strImagePath;
+    QString m_strUbootPath;
+    bool m_bMdk = false;
+
+    BurnCheckWorker m_copyWorker;   // the package into the image root's "eMMCimg"
+    BurnCheckWorker m_ubootWorker;  // the U-Boot set into the image root
 };

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -27,6 +28,10 @@
 namespace
 {
 const int kMaxSize = 16777215;
+// The panel takes stamped entries in slices of this many milliseconds at most, so a burst of
+// thousands of lines never holds the GUI thread.
+const int kShowSliceMs = 8;
+const std::size_t kShowChunk = 32;
 
 QString StampLine(const QString& strLog)
 {
@@ -68,16 +73,21 @@ MainWnd::~MainWnd()
     DisconnectPages();
     StopLogWorker();
 
-    // Nothing reported may be lost at close: lines the worker stamped but the panel has not
-    // shown yet arrive now, then the entries it never took, and the panel goes to the file.
+    // Nothing reported may be lost at close: entries queued to this window arrive now; then the
+    // lines the worker stamped but the panel has not shown yet, then the entries it never
+    // took; and the panel goes to the file.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    std::deque<LogInfo> lstStamped;
     std::deque<LogInfo> lstRest;
     {
         std::lock_guard<std::mutex> lock(GlobalClass::GetInstance()->m_mtxLog);
+        lstStamped.swap(m_lstStamped);
         lstRest.swap(m_lstLog);
     }
+    for (const LogInfo& info : lstStamped)
+        AppendLine(info.strLog, info.bSuccess);
     for (const LogInfo& info : lstRest)
-        SlotSetLog(StampLine(info.strLog), info.bSuccess);
+        AppendLine(StampLine(info.strLog), info.bSuccess);
     SavePanel();
 
     // The pages go in index order, then the title bar; left to the children list, the page
@@ -131,8 +141,6 @@ void MainWnd::InitConnect()
     connect(ui.objPage1, &ImageOperWnd::SendLog, this, &MainWnd::SetInLog);
     connect(ui.objPage2, &ParaCfgWnd::SendLog, this, &MainWnd::SetInLog);
     connect(ui.objPage3, &ModuleTestWnd::SendLog, this, &MainWnd::SetInLog);
-
-    connect(this, &MainWnd::UpdateLog, this, &MainWnd::SlotSetLog);
 
     connect(ui.btnJump, &QPushButton::clicked, this, &MainWnd::JumpLog);
     connect(ui.btnClear, &QPushButton::clicked, this, qOverload<>(&MainWnd::ClearLog));
@@ -286,16 +294,31 @@ void MainWnd::LogProc()
         pGlobal->m_hLogEvent.Wait();
         if (m_bStop)
             return;
-        // The emptiness test and the pop happen under the lock that SetInLog takes.
+        // The whole queue is taken at once and handed to the panel as one batch: one queued
+        // call per batch, not one per line, so a burst can't flood the GUI thread's queue.
         for (;;)
         {
-            std::lock_guard<std::mutex> lock(pGlobal->m_mtxLog);
-            if (m_lstLog.empty())
+            std::deque<LogInfo> batch;
+            {
+                std::lock_guard<std::mutex> lock(pGlobal->m_mtxLog);
+                batch.swap(m_lstLog);
+            }
+            if (batch.empty())
                 break;
-            const LogInfo info = m_lstLog.front();
-            m_lstLog.pop_front();
-            // Queued to the GUI thread, so the lock is never held while the GUI waits.
-            emit UpdateLog(StampLine(info.strLog), info.bSuccess);
+            for (LogInfo& info : batch)
+                info.strLog = StampLine(info.strLog);
+            bool bPost = false;
+            {
+                std::lock_guard<std::mutex> lock(pGlobal->m_mtxLog);
+                m_lstStamped.insert(m_lstStamped.end(), batch.begin(), batch.end());
+                bPost = !m_bShowPosted;
+                m_bShowPosted = true;
+            }
+            // By name: Qt makes the queued call itself, so the hand-over is all in its queue.
+            if (bPost)
+                QMetaObject::invokeMethod(this, "ShowStamped", Qt::QueuedConnection);
+            for (const LogInfo& info : batch)
+                emit UpdateLog(info.strLog, info.bSuccess);
         }
     }
 }
@@ -309,7 +332,50 @@ void MainWnd::StopLogWorker()
     m_pLogThread.reset();
 }
 
+void MainWnd::ShowStamped()
+{
+    auto pGlobal = GlobalClass::GetInstance();
+    QElapsedTimer timer;
+    timer.start();
+    for (;;)
+    {
+        std::deque<LogInfo> chunk;
+        bool bMore = false;
+        {
+            std::lock_guard<std::mutex> lock(pGlobal->m_mtxLog);
+            const std::size_t n = std::min(kShowChunk, m_lstStamped.size());
+            chunk.assign(m_lstStamped.begin(), m_lstStamped.begin() + static_cast<std::ptrdiff_t>(n));
+            m_lstStamped.erase(m_lstStamped.begin(), m_lstStamped.begin() + static_cast<std::ptrdiff_t>(n));
+            bMore = !m_lstStamped.empty();
+            m_bShowPosted = bMore;
+        }
+        for (const LogInfo& info : chunk)
+            AppendLine(info.strLog, info.bSuccess);
+        if (!chunk.empty())
+            ScrollToEnd();
+        if (!bMore)
+            return;
+        if (timer.elapsed() >= kShowSliceMs)
+        {
+            // The rest after whatever else waits on the GUI thread.
+            QMetaObject::invokeMethod(this, "ShowStamped", Qt::QueuedConnection);
+            return;
+        }
+    }
+}
+
 void MainWnd::SlotSetLog(QString strLog, bool bSuccess)
+{
+    AppendLine(strLog, bSuccess);
+    ScrollToEnd();
+}
+
+void MainWnd::ScrollToEnd()
+{
+    ui.objText->verticalScrollBar()->setValue(ui.objText->verticalScrollBar()->maximum());
+}
+
+void MainWnd::AppendLine(const QString& strLog, bool bSuccess)
 {
     QTextDocument* pDoc = ui.objText->document();
     if (pDoc->lineCount() > 100)
@@ -323,7 +389,6 @@ void MainWnd::SlotSetLog(QString strLog, bool bSuccess)
         cursor.insertBlock(QTextBlockFormat(), format);
     // Plain text: a page's or a board's text is never taken as markup.
     cursor.insertText(strLog, format);
-    ui.objText->verticalScrollBar()->setValue(ui.objText->verticalScrollBar()->maximum());
 
     if (!bSuccess && ui.objLogWnd->isHidden())
         ShowLogWnd();

@@ -47,6 +47,8 @@ private Q_SLOTS:
     void AdjustSize();
     void SlotCloseWnd();
     void SlotSetLog(QString strLog, bool bSuccess);
+    // Shows stamped entries for a few milliseconds at a time, then lets the GUI breathe.
+    void ShowStamped();
     void ClearLog();
     void JumpLog();
     void ShowLogWnd();
@@ -60,6 +62,9 @@ private:
     void InitWnd();
     void InitConnect();
     void LogProc();
+    // One entry on the panel, without scrolling to it.
+    void AppendLine(const QString& strLog, bool bSuccess);
+    void ScrollToEnd();
     void StopLogWorker();
     void DisconnectPages();
     // Appends the panel's text to the day's file; false (and a diagnostic record) when it
@@ -68,8 +73,11 @@ private:
 
     Ui::QMainWnd ui;
     std::shared_ptr<std::thread> m_pLogThread;
-    // Guarded by GlobalClass::m_mtxLog.
+    // Guarded by GlobalClass::m_mtxLog: the entries to stamp; the stamped entries the panel has
+    // not shown yet, and whether a call of ShowStamped is on its way.
     std::deque<LogInfo> m_lstLog;
+    std::deque<LogInfo> m_lstStamped;
+    bool m_bShowPosted = false;
     std::atomic<bool> m_bStop{false};
     // A failed save is reported once until a save succeeds again.
     bool m_bSaveFailed = false;

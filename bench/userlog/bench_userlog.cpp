@@ -2,8 +2,10 @@
 // into the main window's panel. Prints the time until the last line shows, the longest stall
 // of the GUI thread (lateness of a 10 ms timer) and the resident memory before and after.
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -11,12 +13,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <unistd.h>
 
 #include "MainWnd.h"
+#include "TempAppDir.h"
 
 namespace
 {
@@ -39,11 +44,9 @@ long RssKiB()
 
 int main(int argc, char* argv[])
 {
-    QTemporaryDir dir;
-    qputenv("KESTRA_APP_DIR", dir.path().toLocal8Bit());
-    qputenv("LANGUAGE", "zh_CN");
-    QDir::setCurrent(dir.path());
     QApplication app(argc, argv);
+    TempAppDir dir(true);
+    qputenv("LANGUAGE", "zh_CN");
 
     const int kThreads = 10;
     const int kEach = 1000;
@@ -56,16 +59,32 @@ int main(int argc, char* argv[])
     app.processEvents();
     const long lRssBefore = RssKiB();
 
+    // The worker stamps every entry (UpdateLog); the panel shows them in slices after it. The
+    // last entry is shown once the panel's last paragraph is its text.
+    std::atomic<int> iStamped{0};
+    std::mutex mtxLast;
+    QString strLast;
+    QObject::connect(pWnd.get(), &MainWnd::UpdateLog, pWnd.get(), [&](QString strLog, bool) {
+        std::lock_guard<std::mutex> lock(mtxLast);
+        strLast = strLog.section(QLatin1Char('\n'), -1);
+        ++iStamped;
+    }, Qt::DirectConnection);
+    QTextEdit* pText = pWnd->findChild<QTextEdit*>(QStringLiteral("objText"));
     int iShown = 0;
     QElapsedTimer timer;
     qint64 llLastShownMs = 0;
-    QObject::connect(pWnd.get(), &MainWnd::UpdateLog, pWnd.get(), [&] {
-        if (++iShown == kTotal)
+    QTimer timerDone;
+    QObject::connect(&timerDone, &QTimer::timeout, [&] {
+        if (iStamped < kTotal)
+            return;
+        std::lock_guard<std::mutex> lock(mtxLast);
+        if (pText->document()->lastBlock().text() == strLast)
         {
+            iShown = kTotal;
             llLastShownMs = timer.elapsed();
             app.quit();
         }
-    }, Qt::QueuedConnection);
+    });
 
     // The GUI thread's stalls: how late a 10 ms timer fires.
     qint64 llMaxLateMs = 0;
@@ -88,6 +107,7 @@ int main(int argc, char* argv[])
         timer.start();
         tick.start();
         timerTick.start(10);
+        timerDone.start(1);
         for (int t = 0; t < kThreads; ++t)
         {
             threads.emplace_back([t, &reporters] {

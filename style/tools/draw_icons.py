@@ -158,6 +158,48 @@ def checkbox_icon(checked, n=16):
     return cv
 
 
+DARK = (70, 78, 90)
+
+
+def monitor_icon(n):
+    """A screen on a stand."""
+    cv = Canvas(n)
+    cv.fill(rounded_rect(0.06, 0.12, 0.94, 0.72, 0.06), DARK)
+    cv.fill(rounded_rect(0.12, 0.18, 0.88, 0.66, 0.02), BLUE)
+    cv.fill(rounded_rect(0.44, 0.72, 0.56, 0.84, 0.0), DARK)
+    cv.fill(rounded_rect(0.28, 0.84, 0.72, 0.92, 0.03), DARK)
+    return cv
+
+
+def hub_icon(n):
+    """A box fanning out into three ports."""
+    cv = Canvas(n)
+    w = 1.8 / n
+    cv.fill(rounded_rect(0.08, 0.36, 0.44, 0.64, 0.05), DARK)
+    for y in (0.2, 0.5, 0.8):
+        cv.fill(segment(0.44, 0.5, 0.74, y, w), DARK)
+        cv.fill(rounded_rect(0.72, y - 0.09, 0.94, y + 0.09, 0.03), BLUE)
+    return cv
+
+
+def port_icon(n):
+    """An empty USB socket."""
+    cv = Canvas(n)
+    cv.fill(ring_rect(0.1, 0.28, 0.9, 0.72, 1.6 / n), GREY)
+    cv.fill(rounded_rect(0.22, 0.4, 0.78, 0.52, 0.0), GREY)
+    return cv
+
+
+def usb_icon(n):
+    """A plug seated in its socket, green: a board is there and ready."""
+    cv = Canvas(n)
+    cv.fill(rounded_rect(0.1, 0.28, 0.9, 0.72, 0.06), GREEN)
+    cv.fill(rounded_rect(0.2, 0.38, 0.8, 0.62, 0.02), WHITE)
+    cv.fill(rounded_rect(0.3, 0.44, 0.42, 0.56, 0.0), GREEN)
+    cv.fill(rounded_rect(0.58, 0.44, 0.7, 0.56, 0.0), GREEN)
+    return cv
+
+
 def save(name, data):
     with open(os.path.join(OUT, name), "wb") as f:
         f.write(data)
@@ -170,3 +212,5 @@ if __name__ == "__main__":
         save("title%s.png" % kind, png_bytes(title_icon(kind)))
     save("checkbox_unchecked.png", png_bytes(checkbox_icon(False)))
     save("checkbox_checked.png", png_bytes(checkbox_icon(True)))
+    for name, draw in (("monitor", monitor_icon), ("hub", hub_icon), ("port", port_icon), ("usb", usb_icon)):
+        save(name + ".ico", ico_bytes([draw(16), draw(32)]))

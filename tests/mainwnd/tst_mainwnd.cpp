@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "BurnPackageFixture.h"
 #include "ConfirmQuitWnd.h"
 #include "FakeAndroidTools.h"
 #include "GlobalClass.h"
@@ -95,6 +96,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_pAppDir = std::make_unique<TempAppDir>(true);
+        // A whole image root, so the burn page's first checks pass and stay out of the panel's
+        // red lines.
+        QVERIFY(burnpkg::WriteImageRoot(m_pAppDir->FilePath("images_vs680"), burnpkg::DefaultImages(), true));
     }
 
     void cleanup()

@@ -4,8 +4,41 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+// A TCP port nobody listens on right now, never the bridge's own 8141.
+int FreePort()
+{
+    for (;;)
+    {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        const bool bOk = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                         getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+        if (s >= 0)
+            close(s);
+        const int port = bOk ? ntohs(addr.sin_port) : 0;
+        if (port != 0 && port != 8141)
+            return port;
+    }
+}
+}
+
 TempAppDir::TempAppDir(bool bChdir)
 {
+    // A main window made by the test starts the USB-boot service: its console bridge gets a
+    // free port of its own unless the test chose one.
+    m_bHadPort = qEnvironmentVariableIsSet("KESTRA_TELNET_PORT");
+    if (!m_bHadPort)
+        qputenv("KESTRA_TELNET_PORT", QByteArray::number(FreePort()));
     m_bHadEnv = qEnvironmentVariableIsSet("KESTRA_APP_DIR");
     m_oldEnv = qgetenv("KESTRA_APP_DIR");
     qputenv("KESTRA_APP_DIR", m_dir.path().toLocal8Bit());
@@ -24,6 +57,8 @@ TempAppDir::~TempAppDir()
         qputenv("KESTRA_APP_DIR", m_oldEnv);
     else
         qunsetenv("KESTRA_APP_DIR");
+    if (!m_bHadPort)
+        qunsetenv("KESTRA_TELNET_PORT");
 }
 
 bool TempAppDir::WriteFile(const QString& strRel, const QByteArray& data) const

@@ -6,7 +6,8 @@
 
 // A temporary application directory for one test: KESTRA_APP_DIR points at it while the object
 // lives (and is restored after), and the process's working directory can be moved into it so
-// that the diagnostic log's ./logs lands there too.
+// that the diagnostic log's ./logs lands there too. KESTRA_TELNET_PORT, unless set already,
+// names a free port meanwhile, so no test's USB-boot service takes the real one.
 class TempAppDir
 {
 public:
@@ -25,5 +26,6 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_oldEnv;
     bool m_bHadEnv = false;
+    bool m_bHadPort = false;
     QString m_strOldCwd;
 };

@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "BurnPackageFixture.h"
 #include "GlobalClass.h"
 #include "ImageOperWnd.h"
 #include "MainWnd.h"
@@ -89,7 +90,11 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { m_pAppDir = std::make_unique<TempAppDir>(true); }
+    void initTestCase()
+    {
+        m_pAppDir = std::make_unique<TempAppDir>(true);
+        QVERIFY(burnpkg::WriteImageRoot(m_pAppDir->FilePath("images_vs680"), burnpkg::DefaultImages(), true));
+    }
 
     void init()
     {
@@ -98,6 +103,9 @@ private Q_SLOTS:
         m_strFolder = m_pAppDir->FilePath(QStringLiteral("logs%1/").arg(++s_iCase));
         m_pWnd = std::make_unique<MainWnd>();
         m_pText = m_pWnd->findChild<QTextEdit*>("objText");
+        // The burn page reports its first check of the image package; the case starts after it.
+        QTRY_VERIFY(m_pText->toPlainText().contains(QStringLiteral("检测完成！")));
+        m_pText->clear();
         m_pLogPath = m_pWnd->findChild<QLineEdit*>("objLogPath");
         m_pLogPath->setText(m_strFolder);
     }

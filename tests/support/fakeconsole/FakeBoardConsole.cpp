@@ -292,9 +292,9 @@ FakeBoardConsole::Conn* FakeBoardConsole::Pick(int iConn) const
     return iConn < static_cast<int>(m_conns.size()) ? m_conns.at(static_cast<size_t>(iConn)).get() : nullptr;
 }
 
-void FakeBoardConsole::Send(const ConsoleScript& script)
+void FakeBoardConsole::Send(const ConsoleScript& script, int iConn)
 {
-    if (Conn* p = Pick(-1))
+    if (Conn* p = Pick(iConn))
         Queue(p, script);
 }
 

@@ -91,8 +91,8 @@ public:
     void SetReply(const QByteArray& prefix, const ConsoleScript& script);
     void ClearReplies() { m_replies.clear(); }
 
-    // The latest connection.
-    void Send(const ConsoleScript& script);
+    // The latest connection, or connection iConn.
+    void Send(const ConsoleScript& script, int iConn = -1);
     void GoSilent();     // sends nothing more, like an unplugged board
     void CloseClient();  // orderly close
     void ResetClient();  // connection reset
