@@ -62,8 +62,9 @@ bench: build
 demo: build
 	./$(BUILD)/kestra-sim
 
-# The real window under Xvfb, with LANGUAGE=en: $(BUILD)/screenshots/main-window.png; and the
-# eMMC page during and after a ten-board burn in the simulator: burn-during.png, burn-after.png
+# The real window under Xvfb, with LANGUAGE=en: $(BUILD)/screenshots/main-window.png; the
+# upgrade page after a run on a simulated Android board: upgrade-page.png; and the eMMC page
+# during and after a ten-board burn in the simulator: burn-during.png, burn-after.png
 screenshot: build
 	cmake --build $(BUILD) --target screenshot
 	cmake --build $(BUILD) --target burn-screenshot

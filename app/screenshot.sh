@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Screenshot of the real kestra window under Xvfb, with the English-language warning open:
 #   bash app/screenshot.sh [build-dir]      ->  <build-dir>/screenshots/main-window.png
+# and, when the build has it, of the upgrade page after a run on the simulated Android board
+# (upgradeshot)                             ->  <build-dir>/screenshots/upgrade-page.png
 # Kestra runs in a PID and IPC namespace of its own when one can be made (there it is the first
 # process, which only SIGKILL ends; unshare itself ignores SIGTERM), so the start-up step
 # that ends adb/fastboot sees only its own processes, and its instance guard meets no other Kestra.
@@ -34,3 +36,16 @@ xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   wait "$pid" 2>/dev/null || true
   exit $rc
 ' _ "$appdir" "$build" "$out" "${isolate[@]}"
+
+# The upgrade page: upgradeshot names its window kestra_upgrade_page once its run is over.
+if [ -x "$build/upgradeshot" ]; then
+  xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+    "$1/upgradeshot" &
+    pid=$!
+    "$1/screengrab" kestra_upgrade_page "$2/upgrade-page.png" 60000
+    rc=$?
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    exit $rc
+  ' _ "$build" "$out"
+fi

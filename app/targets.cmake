@@ -6,6 +6,18 @@ if(TARGET kestra_usbboot)
 endif()
 set_target_properties(kestra PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+# The main window on its upgrade page after one run against the simulated Android board, for the
+# screenshot target. Never shipped: it links the tests' fake tools and simulated board.
+set(_shot_deps)
+if(TARGET kestra_android_fixtures AND TARGET upgrade_testkit)
+  add_executable(upgradeshot ${CMAKE_CURRENT_LIST_DIR}/UpgradeShot.cpp)
+  target_link_libraries(upgradeshot PRIVATE kestra_mainwnd kestra_startup kestra_core
+    kestra_android_fixtures upgrade_testkit Qt5::Widgets)
+  # The burn pages it carries serve the simulated USB bus, never the machine's.
+  set_target_properties(upgradeshot PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} KESTRA_SIM_USB ON)
+  list(APPEND _shot_deps upgradeshot)
+endif()
+
 # Captures a window under Xvfb for the screenshot target (needs the X client library).
 pkg_check_modules(XCB IMPORTED_TARGET xcb)
 if(XCB_FOUND)
@@ -14,7 +26,7 @@ if(XCB_FOUND)
   set_target_properties(screengrab PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   add_custom_target(screenshot
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/screenshot.sh ${CMAKE_BINARY_DIR}
-    DEPENDS kestra screengrab
+    DEPENDS kestra screengrab ${_shot_deps}
     USES_TERMINAL)
 endif()
 

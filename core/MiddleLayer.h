@@ -171,6 +171,7 @@ public:
     // section and save the whole model.
     std::list<ImageSection> GetImageSections(std::string strPath, std::string strUnused);
     std::list<std::string> GetBlackList(std::string strPath, std::string strUnused);
+    // 1 when the file was written, 0 when it was not.
     int SetImageSections(std::string strPath, std::list<ImageSection> lst, std::string strUnused);
     std::list<ModuleInfo> GetModules(std::string strPath, std::string strUnused);
     std::map<std::string, std::string> GetParaCfg(std::string strPath);

@@ -20,8 +20,8 @@ int MiddleLayer::SetImageSections(std::string strPath, std::list<ImageSection> l
 {
     auto pXml = XmlClass::GetInstance();
     pXml->SetImageSections(lst);
-    pXml->SaveXml(strPath);
-    return 1;
+    // 0 when the file was not written (the old one then stays as it was).
+    return pXml->SaveXml(strPath) ? 1 : 0;
 }
 
 std::list<ModuleInfo> MiddleLayer::GetModules(std::string strPath, std::string)

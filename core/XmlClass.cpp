@@ -255,16 +255,16 @@ void XmlClass::Clear()
     m_mapParaCfg.clear();
 }
 
-void XmlClass::LoadXml(std::string strPath)
+bool XmlClass::LoadXml(std::string strPath)
 {
     Clear();
     if (strPath.empty())
-        return;
+        return false;
 
     // Missing, not a regular file, or malformed: the model stays empty.
     std::string strData;
     if (!ReadRegularFile(strPath, strData) || !IsLoadableXml(strData))
-        return;
+        return false;
     ptree pt;
     try
     {
@@ -273,7 +273,7 @@ void XmlClass::LoadXml(std::string strPath)
     }
     catch (const std::exception&)
     {
-        return;
+        return false;
     }
 
     const std::string strBlack = "root.imageblacklist";
@@ -342,6 +342,7 @@ void XmlClass::LoadXml(std::string strPath)
     };
     m_vecEmmcBurnCfg = readDevs("root.emmcburn", DefaultEmmcBurnCfg(), true);
     m_vecSpiBurnCfg = readDevs("root.spiburn", DefaultSpiBurnCfg(), false);
+    return true;
 }
 
 std::string XmlClass::ToXml() const

@@ -52,8 +52,10 @@ public:
     void Clear();
     // Replaces the model by the file's content; a missing or malformed file leaves it empty
     // (so does anything at the path that is not a regular file, or a file nested deeper than
-    // kMaxDepth), missing keys and unreadable numbers give their defaults.
-    void LoadXml(std::string strPath);
+    // kMaxDepth), missing keys and unreadable numbers give their defaults. False when the file
+    // could not be read or parsed (the model is then empty), so a caller can tell that from an
+    // empty file.
+    bool LoadXml(std::string strPath);
     // Writes a temporary file beside strPath and renames it over the old one; false (and a
     // level-3 record) when that fails, the old file then stays as it was.
     bool SaveXml(std::string strPath);

@@ -1,7 +1,7 @@
 // The list files of an image package and the erase lists made from U-Boot's partition listing.
 // The input is read three ways: as "mmc part" output (console text, CR LF folded to CR) whose
 // partitions are written as erase lists and read back, and as an "emmc_part_list" and an
-// "emmc_image_list" file.
+// "emmc_image_list" file, by the burn pages' readers and by the upgrade page's.
 
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 
 #include "FuzzCheck.h"
 #include "ImageLists.h"
+#include "UpgradePackage.h"
 
 namespace
 {
@@ -88,6 +89,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t uSi
     {
         Check(a.iLine >= 0 && a.iLine < lines.size());
         Check(!a.strItem.contains(QLatin1Char(',')) && !a.strTarget.contains(QLatin1Char(',')));
+    }
+
+    // The upgrade page's reading: names are single trimmed fields, image names distinct and
+    // non-empty, and a match is always a file directly in the package folder.
+    const std::vector<QString> names = UpgradePackage::ReadPartNames(strFile);
+    Check(names.size() >= 2 && names.size() <= std::size_t(lines.size()) + 2);
+    Check(names[0] == QLatin1String("bootloader1") && names[1] == QLatin1String("bootloader2"));
+    for (const QString& n : names)
+        Check(n == n.trimmed() && !n.contains(QLatin1Char(',')));
+    const std::vector<QString> images = UpgradePackage::ReadImageNames(strFile);
+    Check(images.size() <= std::size_t(lines.size()));
+    for (std::size_t i = 0; i < images.size(); ++i)
+    {
+        Check(!images[i].isEmpty() && images[i] == images[i].trimmed() && !images[i].contains(QLatin1Char(',')));
+        for (std::size_t j = 0; j < i; ++j)
+            Check(images[j] != images[i]);
+    }
+    // Matching looks for files: a few names cover it, every one would only slow the runs down.
+    for (std::size_t i = 0; i < std::min<std::size_t>(names.size(), 8); ++i)
+    {
+        for (const QString& strPath : UpgradePackage::MatchImages(names[i], Folder(), images))
+            Check(strPath.startsWith(Folder() + QLatin1Char('/')) && !strPath.mid(Folder().size() + 1).contains(QLatin1Char('/')));
     }
     return 0;
 }

@@ -7,6 +7,8 @@
 
 #include <QMessageBox>
 
+#include <algorithm>
+
 #include "BurnPackageFixture.h"
 #include "BurnPageProbe.h"
 #include "ImageBurnMainWnd.h"
@@ -171,7 +173,11 @@ private Q_SLOTS:
         Start();
         const std::vector<int> boards = PlugTen(Emmc());
         const BurnPageProbe probe(Emmc());
-        QCOMPARE(probe.Rows(), QStringLiteral("1-1 1-2 1-3 1-4 1-5 1-6 1-7 1-8 1-9 1-10"));
+        // One row each; in the order the service opened them, which is libusb's list order
+        // (the board connected last first), not the order they were plugged in.
+        QStringList rows = probe.Rows().split(QLatin1Char(' '));
+        std::sort(rows.begin(), rows.end(), [](const QString& a, const QString& b) { return a.mid(2).toInt() < b.mid(2).toInt(); });
+        QCOMPARE(rows.join(QLatin1Char(' ')), QStringLiteral("1-1 1-2 1-3 1-4 1-5 1-6 1-7 1-8 1-9 1-10"));
         QTRY_COMPARE(probe.Label("objDevStatus"), QStringLiteral("  检测到设备 10 个  "));
         QTRY_VERIFY(probe.Button("StartBurn")->isEnabled());
         Emmc()->ConfirmStart();
@@ -198,15 +204,17 @@ private Q_SLOTS:
         const std::vector<int> boards = PlugTen(Emmc());
         QVERIFY(simusb::WaitUntil([&] { return simusb::State(boards[6]).idle; }, kWaitMs));
         simusb::InjectFault(boards[6], {simusb::FaultKind::UnplugAtByte, 0, 0, 1, simusb::State(boards[6]).bulkBytes + uCut});
+        const BurnPageProbe probe(Emmc());
+        const int iRow = probe.RowOf("1-7");
+        QVERIFY(iRow >= 0);
         Emmc()->ConfirmStart();
         QVERIFY(BatchOver(Emmc()));
-        const BurnPageProbe probe(Emmc());
         QStringList results = probe.ResultRows();
         QCOMPARE(results.filter(QStringLiteral(" 成功")).size(), 9);
         QCOMPARE(results.filter(QStringLiteral(" 失败")), QStringList{"1-7 失败"});
         QCOMPARE(probe.Label("objFailedNum"), QStringLiteral("1"));
         // The lost board keeps its row; the others got everything.
-        QCOMPARE(probe.RowOf("1-7"), 6);
+        QCOMPARE(probe.RowOf("1-7"), iRow);
         for (std::size_t i = 0; i < boards.size(); ++i)
             if (i != 6)
                 VerifyReceived(boards[i], burnpkg::BurntNames(burnpkg::DefaultImages()));

@@ -154,11 +154,11 @@ private Q_SLOTS:
             ::alarm(60);
             XmlClass x;
             FillModel(x); // a load must replace what was there
-            x.LoadXml(Path(strPath));
+            const bool bLoaded = x.LoadXml(Path(strPath));
             const bool bEmpty = x.GetBlackList().empty() && x.GetImageSections().empty() && x.GetParaCfg().empty()
                                 && x.GetModules().empty() && x.GetEmmcBurnCfg().empty() && x.GetSpiBurnCfg().empty();
             const bool bDefaults = x.GetImageSections().size() == 10 && x.GetModules().size() == 5;
-            ::_exit(bEmpty ? 10 : bDefaults ? 11 : 12);
+            ::_exit(!bLoaded && bEmpty ? 10 : bLoaded && bDefaults ? 11 : 12);
         }
         int iStatus = 0;
         while (::waitpid(pid, &iStatus, 0) < 0 && errno == EINTR)
@@ -168,7 +168,7 @@ private Q_SLOTS:
         QDir().rmdir(strPath);
         QVERIFY2(!WIFSIGNALED(iStatus), qPrintable(QStringLiteral("the load ended by signal %1").arg(WTERMSIG(iStatus))));
         QVERIFY(WIFEXITED(iStatus));
-        // 10: empty model; 11: the defaults of a file with an empty root.
+        // 10: not loaded, empty model; 11: loaded, the defaults of a file with an empty root.
         QCOMPARE(WEXITSTATUS(iStatus), bLoads ? 11 : 10);
     }
 
@@ -176,7 +176,7 @@ private Q_SLOTS:
     {
         XmlClass x;
         FillModel(x);
-        x.LoadXml("");
+        QVERIFY(!x.LoadXml(""));
         QVERIFY(x.GetImageSections().empty());
         QVERIFY(x.GetSpiBurnCfg().empty());
     }
@@ -184,7 +184,7 @@ private Q_SLOTS:
     void emptyRootGivesDefaults()
     {
         XmlClass x;
-        x.LoadXml(Path(Write(QStringLiteral("root.xml"), "<root/>")));
+        QVERIFY(x.LoadXml(Path(Write(QStringLiteral("root.xml"), "<root/>"))));
 
         QCOMPARE(x.GetBlackList(), (std::list<std::string>{"fastboot", "fastboot"}));
 

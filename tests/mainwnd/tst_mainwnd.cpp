@@ -255,12 +255,15 @@ private Q_SLOTS:
         QFETCH(int, mode);
         MainWnd wnd;
         auto* pButton = wnd.findChild<QToolButton*>(button);
+        // The upgrade page's quiet check of its (here empty) package folder shows that it was
+        // refreshed.
+        QSignalSpy spyUpgrade(wnd.findChild<ImageOperWnd*>("objPage1"), &ImageOperWnd::SendLog);
         emit pButton->clicked(false);
         QCOMPARE(wnd.findChild<QStackedWidget*>("stackedWidgetRight")->currentIndex(), index);
         QCOMPARE(GlobalClass::GetInstance()->m_iWorkMode, mode);
         for (QToolButton* pOther : wnd.findChild<QWidget*>("widgetLeft")->findChildren<QToolButton*>())
             QCOMPARE(pOther->isChecked(), pOther == pButton);
-        QCOMPARE(wnd.findChild<ImageOperWnd*>("objPage1")->m_iRefreshCount, index == 1 ? 1 : 0);
+        QCOMPARE(spyUpgrade.count(), index == 1 ? 1 : 0);
         // Only the parameter page counts its boards: its label leaves the form's text.
         auto* pStatus = wnd.findChild<ParaCfgWnd*>("objPage2")->ui.objDevStatus;
         if (index == 2)

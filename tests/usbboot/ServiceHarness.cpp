@@ -196,6 +196,17 @@ bool Recorder::WaitCount(Event::Kind kind, const std::string& path, int n, int t
     });
 }
 
+bool Recorder::WaitKind(Event::Kind kind, int n, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        int c = 0;
+        for (const Event& e : m_events)
+            c += e.kind == kind;
+        return c >= n;
+    });
+}
+
 RawClient* Recorder::Client(const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -73,6 +73,8 @@ public:
     int Count(Event::Kind kind, const std::string& path) const;
     // Waits until the event has been reported `n` times for the path.
     bool WaitCount(Event::Kind kind, const std::string& path, int n, int timeoutMs) const;
+    // Waits until the event has been reported `n` times in all, whatever the path.
+    bool WaitKind(Event::Kind kind, int n, int timeoutMs) const;
     // The client connected for the path (null if none); stays owned by the recorder.
     RawClient* Client(const std::string& path) const;
     // Connects a client now for a board that waits (when the policy held it back).

@@ -1,6 +1,9 @@
-// End-to-end scenarios of the USB-boot service on the simulated bus. The service's state is
-// process-wide and StartBurn runs once per process, so CTest runs each scenario in a process of
-// its own (tests/usbboot/CMakeLists.txt).
+// End-to-end scenarios of the USB-boot service, built twice from this source: on the simulated
+// bus (tst_usbboot_service, KESTRA_ON_SIMULATED_BUS) and on Debian's libusb, the product
+// library kestra_usbboot, with the same boards emulated at the usbfs level under umockdev
+// (tst_realusb). The expectations are the same, so whatever differs between the two paths fails
+// on one of them. The service's state is process-wide and StartBurn runs once per process, so
+// CTest runs each scenario in a process of its own (tests/usbboot/CMakeLists.txt).
 
 #include <QtTest>
 
@@ -9,12 +12,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include "Log.h"
 #include "ServiceHarness.h"
 #include "SimUsb.h"
 #include "TempAppDir.h"
 #include "UsbBootBurn.h"
 #include "UsbBootBurnPriv.h"
+#ifdef KESTRA_ON_SIMULATED_BUS
+constexpr bool kSimulatedBus = true;
+#else
+#include "UsbEmu.h"
+constexpr bool kSimulatedBus = false;
+#endif
 
 using harness::Event;
 using simusb::FaultKind;
@@ -94,6 +107,26 @@ bool Idle(int board, int timeoutMs = kWaitMs)
 {
     return simusb::WaitUntil([&] { return simusb::State(board).idle; }, timeoutMs);
 }
+
+// The host has closed the board's device (-1: every board's).
+bool Closed(int board)
+{
+#ifdef KESTRA_ON_SIMULATED_BUS
+    if (board < 0)
+        return true; // the cleanup looks at each board
+    return simusb::WaitUntil([&] { return !simusb::State(board).open; }, kWaitMs);
+#else
+    // Nothing tells when a descriptor is closed: looked at now and then.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (usbemu::OpenNodes(board) != 0)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+#endif
+}
 }
 
 class TestUsbBootService : public QObject
@@ -159,25 +192,39 @@ private Q_SLOTS:
         QDir().mkpath(QString::fromStdString(m_img));
         m_port = harness::FreeTcpPort();
         m_rec = std::make_unique<harness::Recorder>(m_port);
+#ifndef KESTRA_ON_SIMULATED_BUS
+        usbemu::Options options;
+        options.scatterGather = std::strcmp(QTest::currentTestFunction(), "bulkInSmallUrbs") != 0;
+        QVERIFY(usbemu::Start(options));
+#endif
     }
 
     void cleanup()
     {
+#ifndef KESTRA_ON_SIMULATED_BUS
+        usbemu::Settle(); // no udev event after libusb has stopped watching
+#endif
         if (m_bStarted)
             m_burn.StopBurn();
         if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("USBBOOT_SHOW_LOG"))
             qInfo().noquote() << QString::fromStdString(harness::LogText());
+        QVERIFY(Closed(-1));
         for (int b : m_boards)
         {
-            QVERIFY(!simusb::State(b).open);
+            if (kSimulatedBus)
+                QVERIFY(!simusb::State(b).open);
+            QVERIFY(!simusb::State(b).claimed);
             QCOMPARE(simusb::State(b).errors, std::vector<std::string>{});
         }
         QCOMPARE(simusb::BusErrors(), std::vector<std::string>{});
+#ifndef KESTRA_ON_SIMULATED_BUS
+        usbemu::Stop();
+#endif
     }
 
     // Two boards plugged at once: one bring-up at a time, the second only a scan after the
     // first has its client; paths from bus and port path; the boot files, the board path and
-    // the last file's size served to each.
+    // the last file's size served to each. Which comes first is the device list's order.
     void twoBoardsOneScanApart()
     {
         const char* files[] = {"minildr.img",       "ddr_phy_fw_06.img", "ddr_phy_fw_07.img",
@@ -185,12 +232,19 @@ private Q_SLOTS:
                                "bcm_erom.bin.usb",  "u-boot-auto-cmd.txt", "06_IMAGE", "07_IMAGE"};
         unsigned seed = 1;
         for (const char* f : files)
-            {
+        {
             QVERIFY(File(f, 1000 + 37 * seed, seed));
             ++seed;
         }
         Start(1000);
-        m_rec->SetConnectPolicy([](const std::string& path) { return path != "1-3.2"; });
+        // The first board reported gets no client until the test says so.
+        std::string held;
+        m_rec->SetConnectPolicy([&held](const std::string& path) {
+            if (!held.empty())
+                return true;
+            held = path;
+            return false;
+        });
         auto a = Spec({3, 2});
         a.boot = simusb::DefaultBoot();
         auto b = Spec({1, 4, 2}, 2);
@@ -198,16 +252,20 @@ private Q_SLOTS:
         const int ia = Plug(a);
         const int ib = Plug(b);
 
-        QVERIFY(m_rec->WaitCount(Event::Conn, "1-3.2", 1, kWaitMs));
+        QVERIFY(m_rec->WaitKind(Event::Conn, 1, kWaitMs));
+        QVERIFY(held == "1-3.2" || held == "2-1.4.2");
+        const int first = held == "1-3.2" ? ia : ib;
+        const int second = first == ia ? ib : ia;
+        const std::string secondPath = simusb::State(second).path;
         // While the first waits for its client, the second is not opened.
-        QVERIFY(!simusb::WaitUntil([&] { return simusb::State(ib).opens > 0; }, 1500));
-        QVERIFY(m_rec->ConnectNow("1-3.2"));
-        QVERIFY(m_rec->WaitCount(Event::Conn, "2-1.4.2", 1, kWaitMs));
-        QVERIFY(Serving(ib));
-        QVERIFY(simusb::State(ib).openedMs - simusb::State(ia).servingMs >= 1000);
+        QVERIFY(!simusb::WaitUntil([&] { return simusb::State(second).opens > 0; }, 1500));
+        QVERIFY(m_rec->ConnectNow(held));
+        QVERIFY(m_rec->WaitCount(Event::Conn, secondPath, 1, kWaitMs));
+        QVERIFY(Serving(second));
+        QVERIFY(simusb::State(second).openedMs - simusb::State(first).servingMs >= 1000);
 
         const std::vector<std::pair<Event::Kind, std::string>> expected = {
-            {Event::Attached, "1-3.2"}, {Event::Conn, "1-3.2"}, {Event::Attached, "2-1.4.2"}, {Event::Conn, "2-1.4.2"}};
+            {Event::Attached, held}, {Event::Conn, held}, {Event::Attached, secondPath}, {Event::Conn, secondPath}};
         std::vector<std::pair<Event::Kind, std::string>> got;
         for (const Event& e : m_rec->Events())
             got.emplace_back(e.kind, e.path);
@@ -220,9 +278,10 @@ private Q_SLOTS:
             QCOMPARE(st.files.size(), std::size_t(10));
             for (const auto& f : st.files)
                 QVERIFY2(f.ok, f.problem.c_str());
+            QCOMPARE(st.files[2].name, std::string("06_IMAGE"));
+            QCOMPARE(st.opens, 1);
             QVERIFY(m_rec->Client(st.path)->WaitFor("run script u-boot-auto-cmd.txt done!", kWaitMs));
         }
-        QCOMPARE(simusb::State(ib).files[2].name, std::string("06_IMAGE"));
     }
 
     // A board unplugged in the middle of a file leaves service, is reported detached once, and
@@ -234,13 +293,19 @@ private Q_SLOTS:
         Start(100);
         const auto setup = Spec({2});
         const int a = Plug(setup);
+        const int other = Plug(Spec({7}));
         QVERIFY(Serving(a));
+        QVERIFY(Serving(other));
         simusb::InjectFault(a, {FaultKind::UnplugAtByte, 0, 0, 1, 2 * 1024 * 1024});
         simusb::Ask(a, "big.bin");
+        simusb::Ask(other, "big.bin");
         QVERIFY(m_rec->WaitCount(Event::Detached, "1-2", 1, kWaitMs));
-        QVERIFY(simusb::WaitUntil([&] { return !simusb::State(a).open; }, kWaitMs));
+        QVERIFY(Closed(a));
         QVERIFY(Logged("1-2 img transfer status "));
         QVERIFY(simusb::State(a).files.empty());
+        // The other board goes on.
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(other).files.size() == 1; }, kWaitMs));
+        QVERIFY(simusb::State(other).files[0].ok);
 
         const int b = Plug(setup);
         QVERIFY(m_rec->WaitCount(Event::Attached, "1-2", 2, kWaitMs));
@@ -252,6 +317,7 @@ private Q_SLOTS:
         QCOMPARE(f.size, size);
         QCOMPARE(f.crc, simusb::FileCrc32(m_img + "big.bin"));
         QCOMPARE(m_rec->Count(Event::Detached, "1-2"), 1);
+        QCOMPARE(m_rec->Count(Event::Detached, "1-7"), 0);
     }
 
     // StopBurn while one board waits for its client and another is in service: both leave,
@@ -269,7 +335,7 @@ private Q_SLOTS:
         const std::size_t reports = m_rec->Events().size();
         for (int b : {served, waiting})
         {
-            QVERIFY(!simusb::State(b).open);
+            QVERIFY(Closed(b));
             QVERIFY(!simusb::State(b).claimed);
         }
         QVERIFY(Logged("1-3 service thread for target device is exiting"));
@@ -295,7 +361,7 @@ private Q_SLOTS:
         simusb::Unplug(a);
         QVERIFY(second.WaitCount(Event::Detached, "1-4", 1, kWaitMs));
         // The first receiver's client was never closed: the service ends the board regardless.
-        QVERIFY(simusb::WaitUntil([&] { return !simusb::State(a).open; }, kWaitMs));
+        QVERIFY(Closed(a));
         QVERIFY(m_rec->Client("1-4")->WaitClosed(kWaitMs));
 
         const int b = Plug(Spec({5}));
@@ -335,6 +401,104 @@ private Q_SLOTS:
         QVERIFY(Logged("a reply can announce at most 4294967295"));
     }
 
+    // An eMMC image set through U-Boot's command: files of exactly one block, one byte more,
+    // a small one and one over 2 GiB (sparse) arrive whole, each checked by the board.
+    void imageSetArrivesWhole()
+    {
+        const std::uint64_t big = (2ull << 30) + 4097;
+        QVERIFY(File("eMMCimg/one.subimg", 1048580, 2));
+        QVERIFY(File("eMMCimg/more.subimg", 1048581, 3));
+        QVERIFY(File("eMMCimg/small.subimg", 100, 4));
+        QVERIFY(WriteSparse(m_img + "eMMCimg/big.subimg", big));
+        QVERIFY(WriteText(m_img + "eMMCimg/emmc_image_list",
+                          "one.subimg,sd2\r\nmore.subimg,sd3\r\nsmall.subimg,sd4\r\nbig.subimg,sd5\r\n"));
+        Start(100);
+        const int a = Plug(Spec({5}));
+        QVERIFY(Serving(a));
+        harness::RawClient* c = m_rec->Client("1-5");
+        QVERIFY(c->WaitFor("=> ", kWaitMs));
+        QVERIFY(c->Send("l2emmc eMMCimg\n"));
+        QVERIFY(c->WaitFor("CMD_PART: list2emmc success", 240000));
+        auto st = simusb::State(a);
+        QCOMPARE(st.files.size(), std::size_t(5));
+        for (const auto& f : st.files)
+            QVERIFY2(f.ok, f.problem.c_str());
+        QCOMPARE(st.files[1].size, std::uint64_t(1048580));
+        QCOMPARE(st.files[2].size, std::uint64_t(1048581));
+        QCOMPARE(st.files[4].size, big);
+        // The size of the last file, asked by index, is the big one's.
+        simusb::AskIndex(a, 0x07);
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(a).files.size() == 6; }, kWaitMs));
+        QVERIFY(simusb::State(a).files[5].ok);
+    }
+
+    // StopBurn while boards are in the middle of files: it returns promptly, every transfer has
+    // been given back before its interface was released, and no report follows.
+    void stopBurnMidFile()
+    {
+        QVERIFY(File("long.bin", 64 * 1024 * 1024));
+        Start(100);
+        std::vector<int> boards;
+        for (std::uint8_t port : {11, 12, 13})
+        {
+            auto setup = Spec({port});
+            setup.bulkBytesPerSecond = 4 * 1000 * 1000; // 16 s for the file: still going at the stop
+            boards.push_back(Plug(setup));
+        }
+        for (int b : boards)
+        {
+            QVERIFY(Serving(b));
+            simusb::Ask(b, "long.bin");
+        }
+        for (int b : boards)
+            QVERIFY(simusb::WaitUntil([&] { return simusb::State(b).bulkBytes > 1024 * 1024; }, kWaitMs));
+        const auto t0 = std::chrono::steady_clock::now();
+        m_burn.StopBurn();
+        const auto took = std::chrono::steady_clock::now() - t0;
+        const std::size_t reports = m_rec->Events().size();
+        QVERIFY2(took < std::chrono::seconds(10), "StopBurn did not return in time");
+        for (int b : boards)
+        {
+            const auto st = simusb::State(b);
+            QVERIFY(Closed(b));
+            QVERIFY(!st.claimed);
+            QVERIFY(st.files.empty());
+            QVERIFY(Logged(st.path + " service thread for target device is exiting"));
+        }
+        QVERIFY(Logged("polling thread exiting"));
+        QCOMPARE(m_rec->Events().size(), reports);
+    }
+
+    // A host controller without scatter-gather: libusb sends each block as 16 KiB URBs. A file
+    // arrives whole, a board unplugged mid-block leaves service once, and one stopped mid-block
+    // has all its URBs given back (checked at cleanup, after StopBurn).
+    void bulkInSmallUrbs()
+    {
+        const std::uint64_t size = 3 * 1024 * 1024 + 77;
+        QVERIFY(File("data.bin", size, 8));
+        QVERIFY(File("long.bin", 64 * 1024 * 1024, 9));
+        Start(100);
+        const int a = Plug(Spec({14}));
+        auto slow = Spec({15});
+        slow.bulkBytesPerSecond = 4 * 1000 * 1000;
+        const int p = Plug(slow);
+        QVERIFY(Serving(a));
+        QVERIFY(Serving(p));
+        simusb::Ask(p, "long.bin");
+        simusb::Ask(a, "data.bin");
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(a).files.size() == 1; }, kWaitMs));
+        QVERIFY2(simusb::State(a).files[0].ok, simusb::State(a).files[0].problem.c_str());
+        QCOMPARE(simusb::State(a).files[0].size, size);
+
+        simusb::InjectFault(a, {FaultKind::UnplugAtByte, 0, 0, 1, simusb::State(a).bulkBytes + 1500000});
+        simusb::Ask(a, "data.bin");
+        QVERIFY(m_rec->WaitCount(Event::Detached, "1-14", 1, kWaitMs));
+        QVERIFY(Closed(a));
+        QCOMPARE(simusb::State(a).files.size(), std::size_t(1));
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(p).bulkBytes > 1024 * 1024; }, kWaitMs));
+        QCOMPARE(m_rec->Count(Event::Detached, "1-15"), 0);
+    }
+
     // A board that gets no client leaves service after the bound, the board behind it is
     // served, and the first is opened again only after its hold-off.
     void clientWaitIsBounded()
@@ -368,6 +532,7 @@ private Q_SLOTS:
             std::string ask;   // file asked for once in service ("" none)
             std::string line;  // console line sent once in service ("" none)
             std::string logged;
+            bool simOnly = false; // a fault that usbfs has no counterpart for
         };
         const std::vector<Case> cases = {
             {10, {}, "nope.img", "", "1-10 failed to open image file " + m_img + "nope.img,err"},
@@ -379,11 +544,13 @@ private Q_SLOTS:
             {16, {{FaultKind::StatusError, 0x02, LIBUSB_TRANSFER_STALL, 1, 0}}, "", "help\n", "1-16 img transfer status 4"},
             {17, {{FaultKind::SubmitError, 0x82, LIBUSB_ERROR_IO, 1, 0}}, "", "", "1-17 libusb_submit_transfer error"},
             // Busy for good once the first block is in: the event thread gives up, it does not spin.
-            {19, {{FaultKind::Busy, 0x01, 0, -1, 1}}, "two.bin", "", "1-19 libusb_submit_transfer err -6"},
+            {19, {{FaultKind::Busy, 0x01, 0, -1, 1}}, "two.bin", "", "1-19 libusb_submit_transfer err -6", true},
         };
         QDir().mkpath(QString::fromStdString(m_img + "eMMCimg"));
         for (const Case& c : cases)
         {
+            if (c.simOnly && !kSimulatedBus)
+                continue;
             auto setup = Spec({c.port});
             setup.faults = c.faults;
             const std::string path = "1-" + std::to_string(c.port);
@@ -399,11 +566,13 @@ private Q_SLOTS:
             }
             QVERIFY2(m_rec->WaitCount(Event::Detached, path, 1, kWaitMs), path.c_str());
             QVERIFY2(Logged(c.logged), c.logged.c_str());
-            QVERIFY(simusb::WaitUntil([&] { return !simusb::State(b).open; }, kWaitMs));
+            QVERIFY(Closed(b));
             QVERIFY(simusb::State(b).files.empty());
             simusb::Unplug(b);
         }
 
+        if (!kSimulatedBus)
+            return; // no usbfs counterpart
         // A claim that fails: reported detached too, and opened again by a later scan.
         auto claim = Spec({18});
         claim.faults = {{FaultKind::ClaimError, 0, LIBUSB_ERROR_BUSY, 1, 0}};
@@ -529,7 +698,7 @@ private Q_SLOTS:
         QCOMPARE(m_rec->Count(Event::Detached, "1-24"), 0);
         simusb::Unplug(h);
         QVERIFY(m_rec->WaitCount(Event::Detached, "1-24", 1, kWaitMs));
-        QVERIFY(simusb::WaitUntil([&] { return !simusb::State(h).open; }, kWaitMs));
+        QVERIFY(Closed(h));
         QVERIFY(Logged("1-24 img transfer status 5"));
         QCOMPARE(m_rec->Count(Event::Detached, "1-22"), 0);
         QCOMPARE(m_rec->Count(Event::Detached, "1-23"), 0);
@@ -638,5 +807,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUsbBootService)
+int main(int argc, char** argv)
+{
+#ifndef KESTRA_ON_SIMULATED_BUS
+    usbemu::EnsurePreload(argc, argv);
+#endif
+    QCoreApplication app(argc, argv);
+    TestUsbBootService test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_usbboot_service.moc"

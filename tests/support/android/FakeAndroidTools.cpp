@@ -212,6 +212,14 @@ QStringList FakeAndroidTools::ShellLines() const
     return lst;
 }
 
+QStringList FakeAndroidTools::Flashed() const
+{
+    QStringList lst = QString::fromLocal8Bit(ReadState(QStringLiteral("flashed.log"))).split(QLatin1Char('\n'));
+    if (!lst.isEmpty() && lst.last().isEmpty())
+        lst.removeLast();
+    return lst;
+}
+
 QList<qint64> FakeAndroidTools::Pids() const
 {
     QList<qint64> lst;
@@ -263,4 +271,5 @@ void FakeAndroidTools::ClearLogs()
 {
     WriteState(QStringLiteral("calls.log"), {});
     WriteState(QStringLiteral("shell.log"), {});
+    WriteState(QStringLiteral("flashed.log"), {});
 }

@@ -11,6 +11,7 @@
 //     calls.log   every run: a line "@call <tool> <pid>", then one line per argument
 //     pids        the pid of every fake process and of the children they hang in
 //     shell.log   every line the fake board shell received (markers left out)
+//     flashed.log every file the built-in flash took: the partition, a blank, the file's md5
 //     mode        the board's mode as the tools see it: adb | fastboot | none
 //     serial      its serial number;  vars/<name>  the values "fastboot getvar <name>" gives
 //     answers/<tool>/<NNNN>/  prepared answers, tried in order before the built-in behaviour:
@@ -94,6 +95,8 @@ public:
     QList<Call> Calls() const;
     QList<Call> Calls(const QString& strTool) const;
     QStringList ShellLines() const;
+    // "partition md5" for every file the built-in flash took, in order.
+    QStringList Flashed() const;
     // Every process the fakes ran, and whether any of them is still alive (zombies count as gone).
     QList<qint64> Pids() const;
     bool AnyAlive() const;

@@ -166,6 +166,7 @@ flash)
         echo "fastboot: error: cannot load '$3': No such file or directory" >&2
         exit 1
     fi
+    printf '%s %s\n' "$2" "$(md5sum < "$3" | cut -d' ' -f1)" >> "$STATE/flashed.log"
     echo "Sending '$2' ($(($(wc -c < "$3") / 1024)) KB)  OKAY [  0.010s]" >&2
     echo "Writing '$2'  OKAY [  0.020s]" >&2
     echo "Finished. Total time: 0.030s" >&2

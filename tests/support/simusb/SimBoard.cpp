@@ -258,15 +258,6 @@ int Board::Submit(int slot, void* xfer, std::uint8_t* buf, int len)
     const std::uint8_t ep = EndpointAddress(slot);
     if (auto f = TakeFault(FaultKind::SubmitError, ep))
         return f->code;
-    for (auto it = faults.begin(); it != faults.end(); ++it)
-    {
-        // A busy fault with `bytes` waits until that much payload has arrived.
-        if (it->kind != FaultKind::Busy || (it->endpoint && it->endpoint != ep) || st.bulkBytes < it->bytes)
-            continue;
-        if (it->count > 0 && --it->count == 0)
-            faults.erase(it);
-        return LIBUSB_ERROR_BUSY;
-    }
     if (pending[slot].xfer)
     {
         Error("second transfer on one endpoint");
@@ -287,6 +278,20 @@ int Board::Submit(int slot, void* xfer, std::uint8_t* buf, int len)
     if (slot == kIntrIn && st.servingMs < 0)
         st.servingMs = NowMs();
     return 0;
+}
+
+bool Board::TakeBusy(std::uint8_t endpoint)
+{
+    for (auto it = faults.begin(); it != faults.end(); ++it)
+    {
+        // A busy fault with `bytes` waits until that much payload has arrived.
+        if (it->kind != FaultKind::Busy || (it->endpoint && it->endpoint != endpoint) || st.bulkBytes < it->bytes)
+            continue;
+        if (it->count > 0 && --it->count == 0)
+            faults.erase(it);
+        return true;
+    }
+    return false;
 }
 
 bool Board::Cancel(void* xfer)

@@ -77,6 +77,8 @@ public:
     // queued here. Process: every queued transfer that can finish now does, in `done`; a paced
     // one that can't yet lowers `*nextDueUs` to when it can.
     int Submit(int slot, void* xfer, std::uint8_t* buf, int len);
+    // Whether a Busy fault answers this submission (libusb's own answer, not the board's).
+    bool TakeBusy(std::uint8_t endpoint);
     bool Cancel(void* xfer);
     void Process(std::int64_t nowUs, std::vector<Completion>& done, std::int64_t* nextDueUs);
     bool AnyPending() const;

@@ -103,10 +103,11 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context*, libusb_device*** lis
     auto& reg = TheRegistry();
     auto& bus = TheBus();
     std::lock_guard<std::mutex> lock(reg.lock);
+    // As libusb keeps its list: the device connected last comes first.
     std::vector<libusb_device*> devs;
-    for (auto& b : reg.boards)
-        if (b->st.plugged)
-            devs.push_back(simusb::Dev(bus, *b));
+    for (auto it = reg.boards.rbegin(); it != reg.boards.rend(); ++it)
+        if ((*it)->st.plugged)
+            devs.push_back(simusb::Dev(bus, **it));
     auto** out = static_cast<libusb_device**>(std::calloc(devs.size() + 1, sizeof(libusb_device*)));
     for (std::size_t i = 0; i < devs.size(); ++i)
         out[i] = devs[i];
@@ -255,6 +256,8 @@ int LIBUSB_CALL libusb_submit_transfer(libusb_transfer* xfer)
         b.Error("transfer on unknown endpoint");
         return LIBUSB_ERROR_INVALID_PARAM;
     }
+    if (b.st.plugged && b.TakeBusy(xfer->endpoint))
+        return LIBUSB_ERROR_BUSY;
     const int r = b.Submit(slot, xfer, xfer->buffer, xfer->length);
     if (r != 0)
         return r;

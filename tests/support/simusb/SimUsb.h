@@ -13,6 +13,7 @@
 //
 // How a simulated board behaves (the reference for our boards):
 //
+// - The device list holds the plugged boards, the one plugged last first (as libusb lists them).
 // - USB: vendor 06cb, product 00b1 (configurable), bus and port path as given; interface 0 with
 //   bulk OUT 0x01 (replies), interrupt IN 0x82 (console text and file requests) and interrupt
 //   OUT 0x02 (console input). Its console only flows while an interrupt IN transfer is pending.
