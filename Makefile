@@ -1,10 +1,11 @@
 # Front door: deps, build, run, test, bench, demo.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps build build-asan run test test-plain test-asan bench demo screenshot clean
+.PHONY: deps build build-asan build-tsan run test test-plain test-asan test-tsan bench demo screenshot clean
 
 deps:
 	@bash scripts/deps.sh
@@ -21,19 +22,37 @@ $(ASAN_BUILD)/build.ninja:
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The suites with threads of their own run once more under ThreadSanitizer: the USB-boot
+# service, the U-Boot client, the user log, the device-command layer, the event they all wait
+# on, and the pages' suites. A new suite is picked up by its name alone. Not the screenshot
+# runs: they repeat a suite's scenario in a real X window, whose extra threads are Xlib's and
+# Mesa's.
+TSAN_TESTS := ^tst_(usbboot_|uclient|userlog|devcmd|syncevent|burn|upgrade|param|realusb_)
+TSAN_SKIP  := screen|shots
+
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRA_TSAN=ON
+
+build-tsan: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
 run: build
 	./$(BUILD)/kestra
 
-test: build build-asan
+test: build build-asan build-tsan
 	bash scripts/run-tests.sh $(BUILD)
 	bash scripts/run-fuzz.sh
 	bash scripts/run-tests.sh $(ASAN_BUILD)
+	bash scripts/run-tests.sh $(TSAN_BUILD) '$(TSAN_TESTS)' '$(TSAN_SKIP)'
 
 test-plain: build
 	bash scripts/run-tests.sh $(BUILD)
 
 test-asan: build-asan
 	bash scripts/run-tests.sh $(ASAN_BUILD)
+
+test-tsan: build-tsan
+	bash scripts/run-tests.sh $(TSAN_BUILD) '$(TSAN_TESTS)' '$(TSAN_SKIP)'
 
 bench: build
 	bash scripts/run-bench.sh $(BUILD)
@@ -51,4 +70,4 @@ screenshot: build
 	cmake --build $(BUILD) --target burn-screenshot
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz

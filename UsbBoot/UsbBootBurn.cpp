@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -154,13 +153,7 @@ void UsbBootBurn::StartBurn(int iVendorId, int iProductId, std::string strImgDir
     g_port = iPort;
     g_exit = false;
 
-    sem_init(&g_dev_sem, 0, 0); // before the handler that posts it
-
-    struct sigaction sa = {};
-    sa.sa_handler = sig_handler;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    sem_init(&g_dev_sem, 0, 0);
 
     int e = pthread_create(&g_listener_tid, nullptr, tcp_server_func, &g_port);
     if (e != 0)
@@ -219,13 +212,6 @@ void UsbBootBurn::SetConnDevCallback(ConnDevCallback cb)
     std::unique_lock<std::mutex> lock(g_cb_lock);
     g_conn_cb = std::move(cb);
     WaitCallsDone(lock);
-}
-
-// Only what is safe in a signal handler: the service loop stops the boards as it ends.
-void sig_handler(int)
-{
-    g_exit = true;
-    sem_post(&g_dev_sem);
 }
 
 void* main_service(void*)

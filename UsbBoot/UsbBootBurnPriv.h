@@ -107,7 +107,6 @@ bool wait_telnet_connected(boot_device* t);
 int submit_first_urbs(boot_device* t);
 void remove_target_device(boot_device* t, bool bClaimed);
 void stop_all_targets();
-void sig_handler(int sig);
 void ReportAttach(bool bAttached, const std::string& strPath);
 void ReportConn(const std::string& strPath);
 

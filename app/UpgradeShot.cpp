@@ -66,6 +66,7 @@ int main(int argc, char* argv[])
         return 1;
     QSocketNotifier termNotifier(g_termPipe[0], QSocketNotifier::Read);
     QObject::connect(&termNotifier, &QSocketNotifier::activated, &app, &QApplication::quit);
+    std::signal(SIGTERM, OnTerm);
     KestraInitResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/style/image/main.ico")));
     QApplication::setFont(MakeAppFont());
@@ -84,9 +85,6 @@ int main(int argc, char* argv[])
 
     GlobalClass::GetInstance();
     MainWnd wnd;
-    // After the main window: the USB-boot service it starts takes SIGTERM for itself, which
-    // would leave this program running once the picture is taken.
-    std::signal(SIGTERM, OnTerm);
     wnd.setWindowTitle(QStringLiteral("kestra_upgrade_page"));
     emit wnd.findChild<QToolButton*>(QStringLiteral("btnImageOper"))->clicked(false);
     auto* pPage = wnd.findChild<ImageOperWnd*>(QStringLiteral("objPage1"));

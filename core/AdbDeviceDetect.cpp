@@ -41,18 +41,23 @@ bool InterfaceTriple(udev_device* pDev, int& iClass, int& iSub, int& iProto)
 
 bool IsAndroidInterface(int iClass, int iSub) { return iClass == 0xff && iSub == 0x42; }
 
-// "18D1_4EE7" from a USB device's attributes, or from an interface's PRODUCT property
-// ("18d1/4ee7/310", hexadecimal without leading zeros) when its device is already gone.
-QString KeyOf(udev_device* pUsbDev, udev_device* pIface)
+// "18D1_4EE7" from a USB device's attributes.
+QString KeyOfDevice(udev_device* pUsbDev)
 {
-    if (pUsbDev)
-    {
-        const char* pv = udev_device_get_sysattr_value(pUsbDev, "idVendor");
-        const char* pp = udev_device_get_sysattr_value(pUsbDev, "idProduct");
-        if (pv && pp)
-            return (QString::fromLatin1(pv).trimmed() + QLatin1Char('_') + QString::fromLatin1(pp).trimmed()).toUpper();
-    }
-    const char* pProduct = pIface ? udev_device_get_property_value(pIface, "PRODUCT") : nullptr;
+    if (!pUsbDev)
+        return QString();
+    const char* pv = udev_device_get_sysattr_value(pUsbDev, "idVendor");
+    const char* pp = udev_device_get_sysattr_value(pUsbDev, "idProduct");
+    if (!pv || !pp)
+        return QString();
+    return (QString::fromLatin1(pv).trimmed() + QLatin1Char('_') + QString::fromLatin1(pp).trimmed()).toUpper();
+}
+
+// "18D1_4EE7" from an interface event's PRODUCT property ("18d1/4ee7/310", hexadecimal without
+// leading zeros).
+QString KeyOfEvent(udev_device* pIface)
+{
+    const char* pProduct = udev_device_get_property_value(pIface, "PRODUCT");
     if (!pProduct)
         return QString();
     const QStringList parts = QString::fromLatin1(pProduct).split(QLatin1Char('/'));
@@ -61,7 +66,7 @@ QString KeyOf(udev_device* pUsbDev, udev_device* pIface)
     bool b1 = false, b2 = false;
     const uint v = parts[0].toUInt(&b1, 16);
     const uint p = parts[1].toUInt(&b2, 16);
-    if (!b1 || !b2)
+    if (!b1 || !b2 || v > 0xffff || p > 0xffff)
         return QString();
     return QStringLiteral("%1_%2").arg(v, 4, 16, QLatin1Char('0')).arg(p, 4, 16, QLatin1Char('0')).toUpper();
 }
@@ -116,8 +121,13 @@ void AdbDeviceDetect::OnMonitorReadable()
         const bool bIsAdd = action == "add";
         if (bIsAdd)
         {
-            udev_device* pUsbDev = udev_device_get_parent_with_subsystem_devtype(pDev, kUsb, "usb_device");
-            AddVidPid(KeyOf(pUsbDev, pDev), bIsAdb);
+            // The key is the one the event carries. By the time a busy GUI thread gets here the
+            // board may already have come back in its other mode at the same place, and its
+            // device would then teach the other mode's key for this one.
+            QString strKey = KeyOfEvent(pDev);
+            if (strKey.isEmpty())
+                strKey = KeyOfDevice(udev_device_get_parent_with_subsystem_devtype(pDev, kUsb, "usb_device"));
+            AddVidPid(strKey, bIsAdb);
         }
         Q_EMIT AdbDevChanged(bIsAdd, bIsAdb);
     }
@@ -160,7 +170,7 @@ QList<AdbDevInfo> AdbDeviceDetect::GetDevs(bool bWithFastboot)
 {
     QList<AdbDevInfo> lst;
     ForEachUsb("usb_device", [&](udev_device* pDev) {
-        const QString strKey = KeyOf(pDev, nullptr);
+        const QString strKey = KeyOfDevice(pDev);
         const QString strPath = QString::fromLatin1(udev_device_get_sysname(pDev));
         if (strKey.isEmpty())
             return;

@@ -239,19 +239,33 @@ void MainWnd::closeEvent(QCloseEvent* event)
 {
     const bool bBusy = ui.objPage0->ui.objEmmcBurnWnd->IsRunning() || ui.objPage1->IsUpgrading() ||
                        ui.objPage2->IsBusy();
-    if (!bBusy)
+    if (!bBusy || m_bCloseUnasked)
     {
         event->accept();
         return;
     }
 
     ConfirmQuitWnd dlgConfirm;
+    m_pConfirm = &dlgConfirm;
     const int iAnswer = ModalHook::Exec(dlgConfirm);
+    m_pConfirm = nullptr;
     dlgConfirm.close();
-    if (iAnswer == 1)
+    if (iAnswer == 1 || m_bCloseUnasked)
         event->accept();
     else
         event->ignore();
+}
+
+void MainWnd::CloseWithoutConfirm()
+{
+    m_bCloseUnasked = true;
+    // A close already waiting for the operator's answer goes through once the question is gone.
+    if (m_pConfirm)
+    {
+        m_pConfirm->reject();
+        return;
+    }
+    close();
 }
 
 void MainWnd::changeEvent(QEvent* event)

@@ -37,6 +37,9 @@ public Q_SLOTS:
     void SetInLog(QString strLog, bool bSuccess);
     // With true: the panel's text goes to the day's file and the panel is emptied.
     void ClearLog(bool bClear);
+    // Closes the window as the title bar's close does, without asking even while a page is
+    // busy (the session is ending); a confirmation already shown is dismissed.
+    void CloseWithoutConfirm();
 
 private Q_SLOTS:
     void SelectPageClicked();
@@ -78,4 +81,7 @@ private:
     std::atomic<bool> m_bStop{false};
     // A failed save is reported once until a save succeeds again.
     bool m_bSaveFailed = false;
+    // Set by CloseWithoutConfirm; the confirmation shown while a close waits for an answer.
+    bool m_bCloseUnasked = false;
+    QDialog* m_pConfirm = nullptr;
 };

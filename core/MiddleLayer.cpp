@@ -70,10 +70,13 @@ int OutputClassifier::Classify(int iCmdCode, const std::string& strOutput, bool 
     if (!bAbnormalEnd)
         return ClassifyOutput(iCmdCode, strOutput);
 
-    // What a cut-off output seems to say is not kept: the command did not finish.
+    // What a cut-off output seems to say is not kept: the command did not finish. Any answer
+    // read from it (success, a device list, a lock state) gives the code's failure value
+    // instead; a failure the output already reported stands.
     const KeptValues before = m_kept;
     int iRet = ClassifyOutput(iCmdCode, strOutput);
-    if (iRet == StatusOk && FailureValue(iCmdCode) != StatusOk)
+    const bool bAnswer = iRet == StatusOk || iRet == StatusDeviceFound || iRet == StatusLocked || iRet == StatusUnlocked;
+    if (bAnswer && FailureValue(iCmdCode) != StatusOk)
     {
         m_kept = before;
         iRet = FailureValue(iCmdCode);

@@ -3,6 +3,10 @@
 #include <limits>
 #include <sstream>
 
+#include <QString>
+#include <QTextCodec>
+#include <QXmlStreamReader>
+
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
@@ -135,6 +139,77 @@ bool WriteFileAtomically(const std::string& strPath, const std::string& strData,
     return true;
 }
 
+// The file's bytes, when strPath names a regular file that can be read. Anything else (a
+// FIFO, a device, a folder) counts as missing: opening or reading it could block for ever.
+bool ReadRegularFile(const std::string& strPath, std::string& strData)
+{
+    const int fd = ::open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool bOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    strData.clear();
+    char buf[65536];
+    while (bOk)
+    {
+        const ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            bOk = n == 0;
+            break;
+        }
+        strData.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bOk;
+}
+
+// True when the bytes are one well-formed XML document without a document type declaration,
+// its elements nested at most XmlClass::kMaxDepth deep. The property-tree reader recurses once
+// per level, so a deeper file must never reach it; nor may a declaration, whose text that
+// reader skips by rules of its own and could take for elements. This check reads the very
+// bytes that reader reads, character for character (UTF-8 when they are valid UTF-8, else one
+// byte one character), without recursing.
+bool IsLoadableXml(const std::string& strData)
+{
+    std::size_t uSkip = 0;
+    if (strData.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        uSkip = 3; // a UTF-8 byte order mark, which the property-tree reader skips too
+    if (strData.size() - uSkip > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return false;
+    const char* p = strData.data() + uSkip;
+    const int iLen = static_cast<int>(strData.size() - uSkip);
+
+    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
+    QString strText = QTextCodec::codecForName("UTF-8")->toUnicode(p, iLen, &state);
+    if (state.invalidChars != 0 || state.remainingChars != 0)
+        strText = QString::fromLatin1(p, iLen);
+
+    // Read from text, the reader ignores the encoding the declaration names.
+    QXmlStreamReader reader(strText);
+    int iDepth = 0;
+    while (!reader.atEnd())
+    {
+        switch (reader.readNext())
+        {
+        case QXmlStreamReader::StartElement:
+            if (++iDepth > static_cast<int>(XmlClass::kMaxDepth))
+                return false;
+            break;
+        case QXmlStreamReader::EndElement:
+            --iDepth;
+            break;
+        case QXmlStreamReader::DTD:
+            return false;
+        default:
+            break;
+        }
+    }
+    return !reader.hasError();
+}
+
 std::string Entry(const char* pSection, const char* pPrefix, std::size_t uIndex)
 {
     return std::string(pSection) + "." + pPrefix + std::to_string(uIndex) + ".<xmlattr>.";
@@ -186,23 +261,20 @@ bool XmlClass::LoadXml(std::string strPath)
     if (strPath.empty())
         return false;
 
+    // Missing, not a regular file, or malformed: the model stays empty.
+    std::string strData;
+    if (!ReadRegularFile(strPath, strData) || !IsLoadableXml(strData))
+        return false;
     ptree pt;
     try
     {
-        boost::property_tree::read_xml(strPath, pt);
+        std::istringstream iss(strData);
+        boost::property_tree::read_xml(iss, pt);
     }
     catch (const std::exception&)
     {
-        // Missing or malformed: the model stays empty.
         return false;
     }
-    // The parser takes an empty file (or one of only comments) for an empty document; without a
-    // top element it isn't well-formed either.
-    bool bHasElement = false;
-    for (const auto& child : pt)
-        bHasElement = bHasElement || child.first != "<xmlcomment>";
-    if (!bHasElement)
-        return false;
 
     const std::string strBlack = "root.imageblacklist";
     const unsigned uBlack = ReadNumberAs<uint8_t>(pt, strBlack + ".sectioncnt", 2);

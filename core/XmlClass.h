@@ -50,9 +50,11 @@ public:
     XmlClass();
 
     void Clear();
-    // Replaces the model by the file's content; a missing or malformed file leaves it empty,
-    // missing keys and unreadable numbers give their defaults. False when the file could not be
-    // read or parsed (the model is then empty), so a caller can tell that from an empty file.
+    // Replaces the model by the file's content; a missing or malformed file leaves it empty
+    // (so does anything at the path that is not a regular file, or a file nested deeper than
+    // kMaxDepth), missing keys and unreadable numbers give their defaults. False when the file
+    // could not be read or parsed (the model is then empty), so a caller can tell that from an
+    // empty file.
     bool LoadXml(std::string strPath);
     // Writes a temporary file beside strPath and renames it over the old one; false (and a
     // level-3 record) when that fails, the old file then stays as it was.
@@ -82,6 +84,9 @@ public:
 
     // Most entries a list can hold in the file (its count is 8 bits).
     static constexpr unsigned kMaxEntries = 255;
+    // Deepest nesting of elements a file may have. The model reads three levels (root, section,
+    // entry); a file nested deeper than this is not a configuration and loads as malformed.
+    static constexpr unsigned kMaxDepth = 32;
 
 private:
     // The file's bytes for the current model.

@@ -1,4 +1,5 @@
-// Kestra's entry: one instance, leftover Android tools ended, machine kept awake, main window.
+// Kestra's entry: one instance, leftover Android tools ended, machine kept awake, quit signals
+// taken over, main window.
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -8,6 +9,7 @@
 #include "GlobalClass.h"
 #include "LocalCodec.h"
 #include "MainWnd.h"
+#include "QuitSignals.h"
 #include "Resources.h"
 #include "Startup.h"
 
@@ -29,8 +31,11 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    // The shared state sets up the diagnostic log; made here, the next two steps can report.
+    // The shared state sets up the diagnostic log; made here, the next steps can report.
     GlobalClass::GetInstance();
+
+    // From here on logout, shutdown or kill close the main window as its title bar does.
+    QuitSignals quitSignals;
 
     // Leftover adb or fastboot servers would hold the boards; start-up never waits long for them.
     EndStrayTools({QStringLiteral("adb"), QStringLiteral("fastboot")}, 3000, IsOwnUserProcess);
@@ -41,6 +46,8 @@ int main(int argc, char* argv[])
     int iRet = 0;
     {
         MainWnd wndMain;
+        QObject::connect(&quitSignals, &QuitSignals::Received, &wndMain, &MainWnd::CloseWithoutConfirm);
+        quitSignals.Listen();
         wndMain.show();
         iRet = app.exec();
     }

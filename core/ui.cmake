@@ -1,6 +1,8 @@
-# Start-up steps (single-instance guard, ending leftover tools, keep-awake, application font).
+# Start-up steps (single-instance guard, ending leftover tools, keep-awake, application font)
+# and the quit signals.
 add_library(kestra_startup STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Startup.cpp ${CMAKE_CURRENT_LIST_DIR}/Startup.h
+  ${CMAKE_CURRENT_LIST_DIR}/QuitSignals.cpp ${CMAKE_CURRENT_LIST_DIR}/QuitSignals.h
 )
 target_include_directories(kestra_startup PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kestra_startup PUBLIC kestra_core Qt5::Core Qt5::Gui Qt5::DBus)

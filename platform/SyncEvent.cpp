@@ -4,10 +4,10 @@ SyncEvent::SyncEvent(Kind kind, bool bInitiallySet) : m_kind(kind), m_bSet(bInit
 
 void SyncEvent::Set()
 {
-    {
-        std::lock_guard<std::mutex> lk(m_mtx);
-        m_bSet = true;
-    }
+    // Notified under the lock: a waiter that returns may destroy the event at once, and a
+    // notify after the unlock would then touch a destroyed condition variable.
+    std::lock_guard<std::mutex> lk(m_mtx);
+    m_bSet = true;
     if (m_kind == AutoReset)
         m_cv.notify_one();
     else

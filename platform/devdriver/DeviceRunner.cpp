@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "ShellFraming.h"
+#include "RaceAnnotations.h"
 #include "SyncEvent.h"
 
 namespace DevDriver
@@ -116,11 +117,12 @@ int DefaultTimeLimitMs(int iCmdCode, const QStringList& args)
 // Runs the commands, one at a time, on the library's thread.
 class Runner : public QObject
 {
+    Q_OBJECT
 public:
     explicit Runner(RunnerShared& s);
     ~Runner() override;
 
-    void Pump();
+    Q_INVOKABLE void Pump();
     void StopAll();
 
 private:
@@ -552,6 +554,7 @@ protected:
             m_s.pRunner = nullptr;
         }
         r.StopAll();
+        HandOver(this); // to Shutdown, once wait() has returned
     }
 
 private:
@@ -587,8 +590,9 @@ int DeviceRunner::ExecCmd(int iCmdCode, std::string strCmd, int)
     if (m_shared.bClosed || m_shared.pRunner == nullptr)
         return -1;
     m_shared.queue.push_back({iCmdCode, std::move(strCmd)});
-    auto* pRunner = static_cast<Runner*>(m_shared.pRunner);
-    QMetaObject::invokeMethod(pRunner, [pRunner] { pRunner->Pump(); }, Qt::QueuedConnection);
+    // By name, so that the call Qt queues is all Qt's own: a functor made here would be read on
+    // the library's thread after a hand-over that the race detector cannot see.
+    QMetaObject::invokeMethod(static_cast<Runner*>(m_shared.pRunner), "Pump", Qt::QueuedConnection);
     return 0;
 }
 
@@ -614,6 +618,7 @@ void DeviceRunner::Shutdown()
     if (QThread::currentThread() == m_pThread.get())
         return; // asked from the callback: the thread ends when the callback returns
     m_pThread->wait();
+    HandedOver(m_pThread.get());
     m_bStopped = true;
 }
 }
@@ -630,3 +635,5 @@ void DestoryObject(DevDriver::DeviceInterface* pObj)
     pObj->Shutdown();
     delete pObj;
 }
+
+#include "DeviceRunner.moc"

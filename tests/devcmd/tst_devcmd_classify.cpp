@@ -110,6 +110,8 @@ void TestClassify::classify_data()
     QTest::newRow("getvar unlocked yes") << 8 << "unlocked: yes\n" << false << "unlocked=0" << 6 << "unlocked=1";
     QTest::newRow("getvar other text") << 8 << "Finished.\n" << false << "unlocked=1" << 0 << "unlocked=1";
     QTest::newRow("getvar cut off") << 8 << "" << true << "unlocked=1" << 7 << "unlocked=1";
+    QTest::newRow("getvar timed out after yes") << 8 << "unlocked: yes\n" << true << "unlocked=0" << 7 << "unlocked=0";
+    QTest::newRow("getvar timed out after no") << 8 << "unlocked: no\n" << true << "unlocked=1" << 7 << "unlocked=1";
     QTest::newRow("product") << 9 << "product: vs680\nFinished. Total time: 0.001s\n" << false << "" << 0 << "product=vs680";
     QTest::newRow("product too short") << 9 << "product" << false << "product=old" << 0 << "product=";
     QTest::newRow("product missing") << 9 << "FAILED\n" << false << "" << 7 << "product=get product failed";
@@ -121,6 +123,7 @@ void TestClassify::classify_data()
     QTest::newRow("adb devices header only") << 11 << "List of devices attached\n\n" << false << "row=5;serials=OLD" << 3 << "row=5;serials=";
     QTest::newRow("adb devices CR LF") << 11 << "List of devices attached\r\nABC\tdevice\r\nDEF\tdevice\r\n\r\n" << false << "" << 2 << "row=2;serials=ABC,DEF";
     QTest::newRow("adb devices unauthorized skipped") << 11 << "List of devices attached\nXYZ\tunauthorized\nABC\tdevice\n\n" << false << "" << 2 << "row=1;serials=ABC";
+    QTest::newRow("adb devices cut off after a device") << 11 << "List of devices attached\nABC\tdevice\n" << true << "row=5;serials=OLD" << 3 << "row=5;serials=OLD";
     QTest::newRow("adb devices shorter than key") << 11 << "\tdev" << false << "row=5;serials=OLD" << 3 << "row=5;serials=OLD";
     QTest::newRow("fastboot devices none") << 12 << "" << false << "open=1" << 12 << "open=0";
     QTest::newRow("fastboot devices one") << 12 << "ABC\tfastboot\n" << false << "open=0" << 0 << "open=1";

@@ -44,6 +44,7 @@ class TestDetect : public QObject
 private Q_SLOTS:
     void rebootIntoBootloaderAndBack();
     void learnsNewFastbootProduct();
+    void learnsKeyOfTheEventNotOfTheBoardNow();
     void ignoresOtherInterfacesAndActions();
     void twoDetectorsBothReport();
     void serialOfLastInterface();
@@ -51,8 +52,8 @@ private Q_SLOTS:
 
 void TestDetect::rebootIntoBootloaderAndBack()
 {
+    FakeAndroidTools t(false); // before the testbed: see FakeAndroidTools.h
     UsbTestbed bed;
-    FakeAndroidTools t(false);
     SimAndroidBoard board(bed);
     board.AttachTools(t);
     board.Plug(SimAndroidBoard::Mode::Adb);
@@ -90,6 +91,34 @@ void TestDetect::learnsNewFastbootProduct()
     // A detector that did not see the arrival does not know the product.
     AdbDeviceDetect other;
     QCOMPARE(Devs(other, true), QStringList{});
+}
+
+// The GUI thread is busy while a board of a new product reboots into its bootloader: by the time
+// the adb arrival is handled, the board at that place is already in fastboot mode. The adb key
+// learned must be the one the arrival carried, or every fastboot board of that product would
+// be listed as adb from then on.
+void TestDetect::learnsKeyOfTheEventNotOfTheBoardNow()
+{
+    UsbTestbed bed;
+    AdbDeviceDetect det;
+    QSignalSpy spy(&det, &AdbDeviceDetect::AdbDevChanged);
+    SimAndroidBoard board(bed, QStringLiteral("3-1"), QStringLiteral("K1"));
+    board.SetIds(SimAndroidBoard::Mode::Adb, 0x18d1, 0xa00a);
+    board.SetIds(SimAndroidBoard::Mode::Fastboot, 0x18d1, 0xd00d);
+    // No event is handled between these: the arrival, the removal and the new arrival queue up.
+    board.Plug(SimAndroidBoard::Mode::Adb);
+    board.Unplug();
+    board.Plug(SimAndroidBoard::Mode::Fastboot);
+    QTRY_COMPARE(spy.count(), 3);
+    QCOMPARE(Changes(spy), (QList<Change>{{true, true}, {false, true}, {true, false}}));
+    QCOMPARE(Devs(det, true), QStringList{"3-1 fastboot"});
+
+    SimAndroidBoard second(bed, QStringLiteral("3-2"), QStringLiteral("K2"));
+    second.SetIds(SimAndroidBoard::Mode::Fastboot, 0x18d1, 0xd00d);
+    second.Plug(SimAndroidBoard::Mode::Fastboot);
+    QTRY_COMPARE(spy.count(), 4);
+    QCOMPARE(Devs(det, true), (QStringList{"3-1 fastboot", "3-2 fastboot"}));
+    QCOMPARE(Devs(det, false), QStringList{});
 }
 
 void TestDetect::ignoresOtherInterfacesAndActions()

@@ -660,8 +660,8 @@ void TestDevCmdLib::quitEndsEverything()
     QTRY_COMPARE(t.Calls().size(), 1);
     QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec(); // emits aboutToQuit on its way out
-    // The hung command was delivered as ended, nothing is left (killed: gone a moment later,
-    // a killed process dies on its own time), and nothing more is taken.
+    // The hung command was delivered as ended, nothing is left (a killed process may take a
+    // moment to be gone on a loaded machine), and nothing more is taken.
     QTRY_VERIFY(!t.AnyAlive());
     AWAIT(1);
     QCOMPARE(m_pResults->lst.at(0).iCode, int(CmdAdbDevices));

@@ -45,6 +45,20 @@ private Q_SLOTS:
         QVERIFY(!ev.WaitFor(0));
     }
 
+    // A waiter may destroy the event as soon as its wait returns, while the setter's thread is
+    // still inside Set(). Under ThreadSanitizer a notify after the unlock shows here.
+    void waiterMayDestroyTheEventAtOnce()
+    {
+        for (int i = 0; i < 200; ++i)
+        {
+            auto* pEv = new SyncEvent(i % 2 ? SyncEvent::AutoReset : SyncEvent::ManualReset);
+            std::thread setter([pEv] { pEv->Set(); });
+            pEv->Wait();
+            delete pEv;
+            setter.join();
+        }
+    }
+
     void waitForTimesOut()
     {
         SyncEvent ev(SyncEvent::AutoReset);

@@ -1,6 +1,11 @@
 #include <QtTest>
 
+#include <csignal>
 #include <limits>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
@@ -97,33 +102,74 @@ private Q_SLOTS:
 
     void emptyModel_data()
     {
+        QTest::addColumn<QString>("strKind"); // what stands at the path: file, none, fifo, folder
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("bWrite");
-        QTest::newRow("missing file") << QByteArray() << false;
-        QTest::newRow("empty file") << QByteArray() << true;
-        QTest::newRow("only a comment") << QByteArray("<!-- nothing -->\n") << true;
-        QTest::newRow("unclosed root") << QByteArray("<root><imageblacklist>") << true;
-        QTest::newRow("not xml") << QByteArray("sectioncnt=3\n") << true;
+        QTest::addColumn<bool>("bLoads");
+        const auto nested = [](int iLevels) {
+            return "<root>" + QByteArray("<a>").repeated(iLevels) + QByteArray("</a>").repeated(iLevels) + "</root>";
+        };
+        const int iDeepest = int(XmlClass::kMaxDepth);
+        QTest::newRow("missing file") << "none" << QByteArray() << false;
+        QTest::newRow("empty file") << "file" << QByteArray() << false;
+        QTest::newRow("only a comment") << "file" << QByteArray("<!-- nothing -->\n") << false;
+        QTest::newRow("unclosed root") << "file" << QByteArray("<root><imageblacklist>") << false;
+        QTest::newRow("not xml") << "file" << QByteArray("sectioncnt=3\n") << false;
+        QTest::newRow("mismatched close tag") << "file" << QByteArray("<root><module><modulecnt>1</modulecnt></paracfg></root>") << false;
+        QTest::newRow("two top elements") << "file" << QByteArray("<root/><root><module/></root>") << false;
+        // A reader that skips the declaration by counting brackets sees a document in the quoted text.
+        QTest::newRow("declaration hiding deep elements")
+            << "file" << "<!DOCTYPE root [<!ENTITY x \"]>" + nested(200000) + "<!--\"><!-- -->]><root/>" << false;
+        QTest::newRow("nested 200000 levels") << "file" << nested(200000) << false;
+        QTest::newRow("nested one level too deep") << "file" << nested(iDeepest) << false;
+        QTest::newRow("nested to the limit") << "file" << nested(iDeepest - 1) << true;
+        QTest::newRow("FIFO at the path") << "fifo" << QByteArray() << false;
+        QTest::newRow("folder at the path") << "folder" << QByteArray() << false;
     }
 
+    // Each load runs in a child process, so a loader that crashes or hangs fails its row rather
+    // than the whole suite.
     void emptyModel()
     {
+        QFETCH(QString, strKind);
         QFETCH(QByteArray, content);
-        QFETCH(bool, bWrite);
+        QFETCH(bool, bLoads);
         const QString strPath = m_dir.FilePath(QStringLiteral("empty.xml"));
         QFile::remove(strPath);
-        if (bWrite)
+        QDir().rmdir(strPath);
+        if (strKind == QLatin1String("file"))
             Write(QStringLiteral("empty.xml"), content);
+        else if (strKind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(strPath).constData(), 0600), 0);
+        else if (strKind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(strPath));
 
-        XmlClass x;
-        FillModel(x); // a load must replace what was there
-        QVERIFY(!x.LoadXml(Path(strPath)));
-        QVERIFY(x.GetBlackList().empty());
-        QVERIFY(x.GetImageSections().empty());
-        QVERIFY(x.GetParaCfg().empty());
-        QVERIFY(x.GetModules().empty());
-        QVERIFY(x.GetEmmcBurnCfg().empty());
-        QVERIFY(x.GetSpiBurnCfg().empty());
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0)
+        {
+            // A crash ends the child at once (not through the test library's crash report), and
+            // a load that blocks ends it after a while.
+            for (int iSig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
+                std::signal(iSig, SIG_DFL);
+            ::alarm(60);
+            XmlClass x;
+            FillModel(x); // a load must replace what was there
+            const bool bLoaded = x.LoadXml(Path(strPath));
+            const bool bEmpty = x.GetBlackList().empty() && x.GetImageSections().empty() && x.GetParaCfg().empty()
+                                && x.GetModules().empty() && x.GetEmmcBurnCfg().empty() && x.GetSpiBurnCfg().empty();
+            const bool bDefaults = x.GetImageSections().size() == 10 && x.GetModules().size() == 5;
+            ::_exit(!bLoaded && bEmpty ? 10 : bLoaded && bDefaults ? 11 : 12);
+        }
+        int iStatus = 0;
+        while (::waitpid(pid, &iStatus, 0) < 0 && errno == EINTR)
+        {
+        }
+        QFile::remove(strPath);
+        QDir().rmdir(strPath);
+        QVERIFY2(!WIFSIGNALED(iStatus), qPrintable(QStringLiteral("the load ended by signal %1").arg(WTERMSIG(iStatus))));
+        QVERIFY(WIFEXITED(iStatus));
+        // 10: not loaded, empty model; 11: loaded, the defaults of a file with an empty root.
+        QCOMPARE(WEXITSTATUS(iStatus), bLoads ? 11 : 10);
     }
 
     void emptyPathLoadsNothing()
@@ -300,13 +346,15 @@ private Q_SLOTS:
     void textIsTakenAsWritten()
     {
         const QByteArray xml = "<root><imagesection><sectioncnt>1</sectioncnt><imagepath>  /pkg dir\t</imagepath>"
-                               "<section0 sectionname=\" a &amp; b \" imagepath=\"\"/></imagesection></root>";
+                               "<section0 sectionname=\" a &amp; b \" imagepath=\"\" id=\"\xD6\xD0\"/></imagesection></root>";
         XmlClass x;
         x.LoadXml(Path(Write(QStringLiteral("text.xml"), xml)));
         const ImageSection s = x.GetImageSections().front();
         QCOMPARE(s.strDirPath, std::string("  /pkg dir\t"));
         QCOMPARE(s.strSectionName, std::string(" a & b "));
         QCOMPARE(s.strImagePath, std::string());
+        // Bytes that aren't UTF-8 (a path in another code page) come back as they stand.
+        QCOMPARE(s.strId, std::string("\xD6\xD0"));
     }
 
     void roundTrip()

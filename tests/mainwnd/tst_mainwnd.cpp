@@ -328,6 +328,36 @@ private Q_SLOTS:
             QCOMPARE(wnd.geometry(), rectBefore);
     }
 
+    // The session ends (a quit signal): the window closes without asking, and a question
+    // already shown is dismissed and the close goes through.
+    void closeWithoutConfirm_data()
+    {
+        QTest::addColumn<bool>("bQuestionShown");
+        QTest::newRow("nothing shown") << false;
+        QTest::newRow("question shown") << true;
+    }
+    void closeWithoutConfirm()
+    {
+        QFETCH(bool, bQuestionShown);
+        MainWnd wnd;
+        int iAsked = 0;
+        ModalHook::Set([&](QDialog& dlg) {
+            ++iAsked;
+            QTimer::singleShot(0, &wnd, &MainWnd::CloseWithoutConfirm);
+            return dlg.exec();
+        });
+        wnd.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wnd));
+        SetBusy(wnd, BusyEmmc, m_pTools);
+        if (bQuestionShown)
+            QTest::mouseClick(wnd.findChild<QPushButton*>("btnMenu_Close"), Qt::LeftButton);
+        else
+            wnd.CloseWithoutConfirm();
+        QCOMPARE(iAsked, bQuestionShown ? 1 : 0);
+        QVERIFY(!wnd.isVisible());
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
     void keysIgnored_data()
     {
         QTest::addColumn<int>("key");

@@ -19,7 +19,9 @@ ParamBench::ParamBench() : m_board(m_bed)
     SnMac().SetRetryPaceMs(20);
     m_pLogSpy = std::make_unique<QSignalSpy>(m_pHost.get(), &ParaCfgWnd::SendLog);
     m_pEditSpy = std::make_unique<QSignalSpy>(m_pHost.get(), &ParaCfgWnd::SendEdit);
-    m_pResultSpy = std::make_unique<QSignalSpy>(GlobalClass::GetInstance()->m_pMiddleLayer.get(), &MiddleLayer::CmdResult);
+    QObject::connect(
+        GlobalClass::GetInstance()->m_pMiddleLayer.get(), &MiddleLayer::CmdResult, &m_resultContext,
+        [this](int iCmdCode, int, int) { m_lstResultCodes << iCmdCode; }, Qt::QueuedConnection);
     m_pHost->resize(700, 600);
     m_pHost->show();
     // As the main window does when the parameter page is selected.
@@ -69,7 +71,7 @@ void ParamBench::Clear()
 {
     m_pLogSpy->clear();
     m_pEditSpy->clear();
-    m_pResultSpy->clear();
+    m_lstResultCodes.clear();
     m_tools.ClearLogs();
     m_lstBoxTexts.clear();
 }
@@ -99,14 +101,5 @@ void ParamBench::AnswerBoxes(bool bYes, std::function<int(QDialog&)> fnOther)
 
 bool ParamBench::WaitResult(int iCmdCode, int iMs)
 {
-    return QTest::qWaitFor(
-        [&] {
-            for (const QList<QVariant>& args : *m_pResultSpy)
-            {
-                if (args.at(0).toInt() == iCmdCode)
-                    return true;
-            }
-            return false;
-        },
-        iMs);
+    return QTest::qWaitFor([&] { return m_lstResultCodes.contains(iCmdCode); }, iMs);
 }

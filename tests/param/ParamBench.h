@@ -51,16 +51,19 @@ public:
     // Waits until the command layer has delivered a result of the code (the kill's, say).
     bool WaitResult(int iCmdCode, int iMs = 15000);
 
+    FakeAndroidTools m_tools; // before the testbed: see FakeAndroidTools.h
     UsbTestbed m_bed;
-    FakeAndroidTools m_tools;
     SimAndroidBoard m_board;
     std::unique_ptr<ParaCfgWnd> m_pHost;
     std::unique_ptr<QSignalSpy> m_pLogSpy;
     std::unique_ptr<QSignalSpy> m_pEditSpy;
-    std::unique_ptr<QSignalSpy> m_pResultSpy;
 
 private:
     QStringList m_lstBoxTexts;
+    // The codes of the command layer's results, recorded on this thread: the layer emits them on
+    // its own thread, where a signal spy would append while this thread reads.
+    QObject m_resultContext;
+    QList<int> m_lstResultCodes;
 };
 
 // For main(): the preload that the simulated board needs, then a widget application.

@@ -69,8 +69,8 @@ public:
     }
     QString Status() const { return Child<QLabel>(*page, "objDevStatus")->text(); }
 
+    FakeAndroidTools tools; // before the testbed: see FakeAndroidTools.h
     UsbTestbed bed;
-    FakeAndroidTools tools;
     SimAndroidBoard board{bed};
     BoxAnswerer operatorYes{QMessageBox::Yes};
     QString strLogo;
@@ -161,15 +161,19 @@ void TestLogoUpdate::immediateEnds()
     SimAndroidBoard other(rig.bed, "3-2", "OTHER01");
     other.Plug(SimAndroidBoard::Mode::Fastboot);
     QTRY_COMPARE(rig.Status(), QString("  检测到设备  2  个,请保留1个启动注入  "));
-    QSignalSpy spyResults(GlobalClass::GetInstance()->m_pMiddleLayer.get(), &MiddleLayer::CmdResult);
+    // The command layer reports on its own thread; the codes are recorded on this one.
+    QObject resultContext;
+    QList<int> lstResults;
+    QObject::connect(
+        GlobalClass::GetInstance()->m_pMiddleLayer.get(), &MiddleLayer::CmdResult, &resultContext,
+        [&lstResults](int iCmdCode, int, int) { lstResults << iCmdCode; }, Qt::QueuedConnection);
     rig.operatorYes.SetAnswer(QMessageBox::Yes);
     rig.Start();
     QVERIFY(rig.Ended());
     QCOMPARE(LogLinesOf(*rig.spyLog), (LogLines{{"更新Logo: 存在FASTBOOT模式设备，请移除后重试", false}}));
     // Only the two kills went to the command layer.
-    QTRY_COMPARE(spyResults.count(), 2);
-    QCOMPARE(spyResults.at(0).at(0).toInt(), int(CmdKillFastboot));
-    QCOMPARE(spyResults.at(1).at(0).toInt(), int(CmdKillAdb));
+    QTRY_COMPARE(lstResults.size(), 2);
+    QCOMPARE(lstResults, (QList<int>{CmdKillFastboot, CmdKillAdb}));
     QCOMPARE(rig.Calls(), QStringList());
 }
 

@@ -122,8 +122,8 @@ QImage LogoPicture()
 
 bool ShootLogo(const QString& strOutDir)
 {
+    FakeAndroidTools tools; // before the testbed: see FakeAndroidTools.h
     UsbTestbed bed;
-    FakeAndroidTools tools;
     SimAndroidBoard board(bed);
     board.AttachTools(tools);
     board.SetSwitchDelayMs(300);

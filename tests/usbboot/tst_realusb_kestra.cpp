@@ -91,6 +91,9 @@ private Q_SLOTS:
         // The page's result table fills once the three boards have reported.
         QVERIFY(QTest::qWaitFor([&] { return QFile::exists(strReport) || kestra.state() == QProcess::NotRunning; },
                                 kWaitMs));
+        // The driver closes the window once it has written the report, and the program ends:
+        // the report is read whole only then.
+        const bool bEnded = QFile::exists(strReport) && kestra.waitForFinished(60000);
         QFile report(strReport);
         if (!report.open(QIODevice::ReadOnly))
         {
@@ -107,8 +110,6 @@ private Q_SLOTS:
         }
         const QStringList lines = QString::fromUtf8(report.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 
-        // The driver closes the window, as the operator does after a batch: the program ends.
-        const bool bEnded = kestra.waitForFinished(60000);
         if (!bEnded)
         {
             kestra.kill();
