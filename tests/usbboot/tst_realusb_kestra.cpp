@@ -19,9 +19,14 @@ const int kWaitMs = 180000;
 // The command that starts kestra. Its start-up ends every adb and fastboot process of this user
 // and takes a machine-wide single-instance guard: in PID and IPC namespaces of its own it can
 // reach neither the fake tools of tests running beside it (here or in another checkout) nor
-// another Kestra. Without namespaces it starts plainly.
+// another Kestra. Without namespaces it starts plainly. Either way a shell starts kestra with
+// the preload in KESTRA_PRELOAD (the operator stand-in), which the tools on the way don't load:
+// the stand-in of the sanitizer build would check them for leaks too.
 QStringList KestraCommand()
 {
+    const QStringList lstShell = {QStringLiteral("sh"), QStringLiteral("-c"),
+                                  QStringLiteral("LD_PRELOAD=\"$KESTRA_PRELOAD\" \"$0\" & wait $!"),
+                                  QStringLiteral(KESTRA_BINARY)};
     const QStringList lstFlavours[] = {
         {"--pid", "--ipc", "--fork", "--mount-proc"},
         {"--user", "--map-root-user", "--pid", "--ipc", "--fork", "--mount-proc"},
@@ -31,11 +36,11 @@ QStringList KestraCommand()
         QProcess probe;
         probe.start(QStringLiteral("unshare"), lstFlags + QStringList{QStringLiteral("true")});
         if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
-            return QStringList{QStringLiteral("unshare")} + lstFlags +
-                   QStringList{QStringLiteral("--kill-child=SIGKILL"), QStringLiteral(KESTRA_BINARY)};
+            return QStringList{QStringLiteral("unshare")} + lstFlags + QStringList{QStringLiteral("--kill-child=SIGKILL")} +
+                   lstShell;
     }
     qWarning("no private PID namespace here: kestra will end this user's adb and fastboot processes");
-    return {QStringLiteral(KESTRA_BINARY)};
+    return lstShell;
 }
 }
 
@@ -78,7 +83,8 @@ private Q_SLOTS:
         env.insert(QStringLiteral("KESTRA_APP_DIR"), app.Path());
         env.insert(QStringLiteral("KESTRA_TELNET_PORT"), QString::number(harness::FreeTcpPort()));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("LD_PRELOAD"), env.value(QStringLiteral("LD_PRELOAD")) + QStringLiteral(":" KESTRA_APPDRIVER));
+        env.insert(QStringLiteral("KESTRA_PRELOAD"),
+                   env.value(QStringLiteral("LD_PRELOAD")) + QStringLiteral(":" KESTRA_APPDRIVER));
         env.insert(QStringLiteral("KESTRA_DRIVE_BURN"), QStringLiteral("3"));
         env.insert(QStringLiteral("KESTRA_DRIVE_REPORT"), strReport);
         kestra.setProcessEnvironment(env);
