@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 
 #include "AppPaths.h"
+#include "ImageBurnMainWnd.h"
 
 namespace
 {
@@ -26,7 +27,19 @@ const QString kGreen = QStringLiteral("background:#54D263;");
 const QString kGrey = QStringLiteral("background:#E0E0E0;");
 }
 
-BurnPageBase::BurnPageBase(QWidget* parent) : QWidget(parent)
+BurnPageBase::BurnPageBase(int iBurnOper, QWidget* parent)
+    : QWidget(parent),
+      m_strRootPath(AppPaths::AppDir() + QStringLiteral("/images_vs680")),
+      // The worker calls the page's check only between StartWorkers and StopCommon, while the
+      // page is whole.
+      m_copyWorker(
+          [this](const BurnCheckWorker::Job& job, const std::atomic<bool>& bStop) {
+              BurnCheckWorker::Result r;
+              r.bOk = CheckAndCopyImage(job.strPath, bStop, &r.records);
+              return r;
+          },
+          [this](const BurnCheckWorker::Result& r) { OnImageChecked(r); }),
+      m_iBurnOper(iBurnOper)
 {
     m_timerStart.setSingleShot(true);
     connect(&m_timerStart, &QTimer::timeout, this, &BurnPageBase::StartNextBoard);
@@ -109,9 +122,10 @@ void BurnPageBase::BurnBtnClicked()
 
 void BurnPageBase::HelpBtnClicked() { m_w.pHelpBox->setVisible(m_w.pHelpBox->isHidden()); }
 
-void BurnPageBase::StartCountWorker()
+void BurnPageBase::StartWorkers()
 {
     m_thCount = std::thread(&BurnPageBase::DevCountProc, this);
+    m_copyWorker.Start();
 }
 
 void BurnPageBase::StopCommon()
@@ -120,6 +134,57 @@ void BurnPageBase::StopCommon()
     m_hCountEvent.Set();
     if (m_thCount.joinable())
         m_thCount.join();
+    m_copyWorker.Stop();
+}
+
+void BurnPageBase::StartInitCopy()
+{
+    m_iInitCopyStamp = NextBurnStartStamp();
+    WakeImageCopy();
+}
+
+void BurnPageBase::WakeImageCopy()
+{
+    m_copyWorker.Wake({m_w.pFilePath->text(), false});
+    emit SendStartEnable(false);
+}
+
+void BurnPageBase::OnImageChecked(const BurnCheckWorker::Result& result)
+{
+    m_records = result.records;
+    HandToClients(m_records);
+    RefreshButtons();
+}
+
+bool BurnPageBase::ImageReady() const { return m_copyWorker.Ok(); }
+
+void BurnPageBase::ConfirmStart()
+{
+    if (m_bRunning)
+        return;
+    // Never from a failed or unfinished check: the boards would get an image nobody checked.
+    if (!ImageReady())
+    {
+        RefuseNotReady();
+        return;
+    }
+    const QString strPath = m_w.pFilePath->text();
+    switch (CheckImageBeforeBurn(strPath))
+    {
+    case EmmcPackage::PreCheck::Refused:
+        return;
+    case EmmcPackage::PreCheck::Changed:
+        WakeImageCopy();
+        return;
+    case EmmcPackage::PreCheck::Ok:
+        break;
+    }
+    if (!ReadyCopies(strPath))
+        return;
+    HandToClients(m_records);
+    if (!CollectRound())
+        return;
+    StartRound(m_iBurnOper, m_w.pStartBurn, QStringLiteral(" 烧写中 "));
 }
 
 QTreeWidgetItem* BurnPageBase::RowItem(int iRow) const { return m_pRootHub->child(iRow); }
@@ -442,6 +507,7 @@ void BurnPageBase::EndRound()
 {
     m_timerStart.stop();
     m_lstToStart.clear();
+    m_w.pStartBurn->setText(QStringLiteral("启动烧写"));
     OnRoundEnd();
     m_bRunning = false;
     emit SendEdit(true);

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "BurnCheckWorker.h"
 #include "BurnPathRemindWnd.h"
 #include "EmmcPackage.h"
 #include "ImageBurnLstWnd.h"
@@ -47,8 +48,10 @@ struct BurnPageWidgets
 };
 
 // What the eMMC and SPI-flash burn pages share: ten port rows with a U-Boot client each, the
-// status map of the boards the USB-boot service reported, the count of ready boards, and the
-// batches with their result table.
+// status map of the boards the USB-boot service reported, the count of ready boards, the image
+// the operator chose with the worker that checks it and copies it into the image root, and the
+// batches with their result table. A page says how its image is checked and copied, and what a
+// start checks before a batch.
 //
 // The service's handlers (HandleDevAttach, HandleConnDev) run on the service's threads: they
 // touch the status map under m_mtxDevStatus and hand everything else to the GUI thread by queued
@@ -61,7 +64,8 @@ class BurnPageBase : public QWidget
 public:
     static constexpr int kRows = 10;
 
-    explicit BurnPageBase(QWidget* parent = nullptr);
+    // iBurnOper: the operation a start runs on every ready board.
+    explicit BurnPageBase(int iBurnOper, QWidget* parent = nullptr);
     ~BurnPageBase() override;
 
     // The service's DevAttachCallback and ConnDevCallback, bound by the burn page host.
@@ -72,10 +76,12 @@ public:
     int GetDevCnt();
     bool IsRunning() { return m_bRunning; }
     // The image is checked and copied and may be burnt.
-    virtual bool ImageReady() const = 0;
+    virtual bool ImageReady() const;
 
     // A batch runs (written on the GUI thread, read by the service's threads).
     std::atomic<bool> m_bRunning{false};
+    // Start-up order, for tests: when StartInitCopy ran (0: not yet).
+    int m_iInitCopyStamp = 0;
 
 Q_SIGNALS:
     void SendLog(QString strLog, bool bSuccess);
@@ -93,7 +99,9 @@ public Q_SLOTS:
     void UpdateStartStatus(QString strDevPath, int iStatus);
     void UpdateBurnStatus(QString strDevPath, bool bFailed);
     // Starts a batch on every ready board, when the image may be burnt.
-    virtual void ConfirmStart() = 0;
+    void ConfirmStart();
+    // The first check and copy of the configured image.
+    void StartInitCopy();
 
 protected Q_SLOTS:
     void UpdateDevsStatus(QString strInfo, bool bFound);
@@ -107,19 +115,38 @@ protected:
     // The port rows, the result table, the reminder and the list window with their wiring; the
     // page calls it once its form is set up.
     void InitCommon(const BurnPageWidgets& widgets);
+    // The widgets of a form that names them as both burn pages do.
+    template <class Form>
+    static BurnPageWidgets FormWidgets(Form& ui)
+    {
+        return {ui.objDevTree, ui.objOkDevs, ui.objSuccessNum, ui.objFailedNum, ui.objSum,      ui.objDevStatus,
+                ui.StartBurn,  ui.objFilePath, ui.objBurnImageView, ui.groupBox,   ui.objBtnHelp};
+    }
     // The widgets' start state; the page calls it from its own InitWnd.
     void InitCommonWnd();
-    // Starts the count worker.
-    void StartCountWorker();
-    // Stops the service's handlers and joins the count worker; the page's destructor calls it
-    // before it joins its own workers.
+    // Starts the count worker and the image worker.
+    void StartWorkers();
+    // Stops the service's handlers and joins the count worker and the image worker; the page's
+    // destructor calls it before it joins its own workers.
     void StopCommon();
+
+    // Image worker thread: checks the image at strPath and copies it into the image root,
+    // looking at bStop while it copies; fills the records on success.
+    virtual bool CheckAndCopyImage(const QString& strPath, const std::atomic<bool>& bStop, BurnRecords* pOut) = 0;
+    // Before a batch: the chosen image is still there and unchanged since its check.
+    virtual EmmcPackage::PreCheck CheckImageBeforeBurn(const QString& strPath) = 0;
+    // Before a batch, once the image passed that check: the copies in the image root made
+    // ready; false refuses the start (the page said why).
+    virtual bool ReadyCopies(const QString&) { return true; }
+    // A new check and copy of the image in the path field; the start waits for it.
+    void WakeImageCopy();
 
     // The device count changed while no batch runs: the page's buttons follow it.
     virtual void OnDevsStatus(bool bFound);
     // The buttons' state from the ready count and the image (no batch running).
     virtual void RefreshButtons();
-    // The end of a batch, before SendEdit(true): the page restores its own buttons.
+    // The end of a batch, before SendEdit(true), once the start button has its text again:
+    // the page restores its own buttons.
     virtual void OnRoundEnd() {}
 
     // The records every client holds, and a new client gets.
@@ -152,6 +179,10 @@ protected:
 
     std::atomic<bool> m_bStop{false};
     std::atomic<int> m_iReadyCount{0};
+    // The image root, read by the workers: set before they start and never changed.
+    const QString m_strRootPath;
+    QString m_strImagePath;
+    QString m_strUbootPath;
     BurnRecords m_records;  // GUI thread
     std::array<std::shared_ptr<UsbBootClient>, kRows> m_arrClients;
     std::shared_ptr<BurnPathRemindWnd> m_pRemindWnd;
@@ -160,12 +191,16 @@ protected:
     std::vector<QString> m_vecRoundDevs;
     int m_iSuccessCount = 0;
     int m_iFailCount = 0;
+    // The chosen image into the image root.
+    BurnCheckWorker m_copyWorker;
 
 private:
+    void OnImageChecked(const BurnCheckWorker::Result& result);
     void DevCountProc();
     void StartNextBoard();
     void EndRound();
 
+    const int m_iBurnOper;
     BurnPageWidgets m_w;
     QTreeWidgetItem* m_pRootHub = nullptr;
 

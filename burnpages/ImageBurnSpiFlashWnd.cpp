@@ -10,19 +10,10 @@
 #include "ModalHook.h"
 #include "SpiImage.h"
 
-ImageBurnSpiFlashWnd::ImageBurnSpiFlashWnd(QWidget* parent)
-    : BurnPageBase(parent),
-      m_copyWorker(
-          [this](const BurnCheckWorker::Job& job, const std::atomic<bool>& bStop) {
-              BurnCheckWorker::Result r;
-              r.bOk = SpiImage::CheckAndCopy(job.strPath, m_strRootPath, bStop, &r.records, Logger());
-              return r;
-          },
-          [this](const BurnCheckWorker::Result& r) { OnImageChecked(r); })
+ImageBurnSpiFlashWnd::ImageBurnSpiFlashWnd(QWidget* parent) : BurnPageBase(SPI_BURN, parent)
 {
     ui.setupUi(this);
-    InitCommon({ui.objDevTree, ui.objOkDevs, ui.objSuccessNum, ui.objFailedNum, ui.objSum, ui.objDevStatus,
-                ui.StartBurn, ui.objFilePath, ui.objBurnImageView, ui.groupBox, ui.objBtnHelp});
+    InitCommon(FormWidgets(ui));
     InitConnect();
     InitWnd();
 }
@@ -31,7 +22,6 @@ ImageBurnSpiFlashWnd::~ImageBurnSpiFlashWnd()
 {
     SaveConfig();
     StopCommon();
-    m_copyWorker.Stop();
 }
 
 void ImageBurnSpiFlashWnd::InitConnect()
@@ -43,10 +33,8 @@ void ImageBurnSpiFlashWnd::InitConnect()
 
 void ImageBurnSpiFlashWnd::InitWnd()
 {
-    m_strRootPath = AppPaths::AppDir() + QStringLiteral("/images_vs680");
     LoadConfig(AppPaths::ConfigPath());
-    StartCountWorker();
-    m_copyWorker.Start();
+    StartWorkers();
     InitCommonWnd();
 }
 
@@ -70,24 +58,16 @@ void ImageBurnSpiFlashWnd::SaveConfig()
                                            pGlobal->m_vecSpiBurnCfg);
 }
 
-void ImageBurnSpiFlashWnd::StartInitCopy() { WakeImageCopy(); }
-
-void ImageBurnSpiFlashWnd::WakeImageCopy()
+bool ImageBurnSpiFlashWnd::CheckAndCopyImage(const QString& strPath, const std::atomic<bool>& bStop,
+                                             BurnRecords* pOut)
 {
-    m_copyWorker.Wake({ui.objFilePath->text(), false});
-    emit SendStartEnable(false);
+    return SpiImage::CheckAndCopy(strPath, m_strRootPath, bStop, pOut, Logger());
 }
 
-void ImageBurnSpiFlashWnd::OnImageChecked(const BurnCheckWorker::Result& result)
+EmmcPackage::PreCheck ImageBurnSpiFlashWnd::CheckImageBeforeBurn(const QString& strPath)
 {
-    m_records = result.records;
-    HandToClients(m_records);
-    RefreshButtons();
+    return SpiImage::CheckBeforeBurn(strPath, m_records.lstRecords, Logger());
 }
-
-bool ImageBurnSpiFlashWnd::ImageReady() const { return m_copyWorker.Ok(); }
-
-void ImageBurnSpiFlashWnd::OnRoundEnd() { ui.StartBurn->setText(QStringLiteral("启动烧写")); }
 
 void ImageBurnSpiFlashWnd::BrowseBtnClicked()
 {
@@ -113,31 +93,6 @@ void ImageBurnSpiFlashWnd::SetPageEditable(bool bEnable)
     ui.BtnBrowse->setEnabled(bEnable);
     if (bEnable)
         RefreshButtons();
-}
-
-void ImageBurnSpiFlashWnd::ConfirmStart()
-{
-    if (m_bRunning)
-        return;
-    if (!ImageReady())
-    {
-        RefuseNotReady();
-        return;
-    }
-    switch (SpiImage::CheckBeforeBurn(ui.objFilePath->text(), m_records.lstRecords, Logger()))
-    {
-    case EmmcPackage::PreCheck::Refused:
-        return;
-    case EmmcPackage::PreCheck::Changed:
-        WakeImageCopy();
-        return;
-    case EmmcPackage::PreCheck::Ok:
-        break;
-    }
-    HandToClients(m_records);
-    if (!CollectRound())
-        return;
-    StartRound(SPI_BURN, ui.StartBurn, QStringLiteral(" 烧写中 "));
 }
 
 void ImageBurnSpiFlashWnd::changeEvent(QEvent* pEvent)

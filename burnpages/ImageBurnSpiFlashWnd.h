@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "BurnCheckWorker.h"
 #include "BurnPageBase.h"
 #include "ui_ImageBurnSpiFlashWnd.h"
 
@@ -15,15 +14,10 @@ class ImageBurnSpiFlashWnd : public BurnPageBase
 {
     Q_OBJECT
 public:
-    bool ImageReady() const override;
     explicit ImageBurnSpiFlashWnd(QWidget* parent = nullptr);
     ~ImageBurnSpiFlashWnd() override;
 
     Ui::ImageBurnSpiFlashWndClass ui;
-
-public Q_SLOTS:
-    void ConfirmStart() override;
-    void StartInitCopy();
 
 private Q_SLOTS:
     void BrowseBtnClicked();
@@ -31,19 +25,13 @@ private Q_SLOTS:
 
 protected:
     void changeEvent(QEvent* pEvent) override;
-    void OnRoundEnd() override;
+    // The image file into the image root's "SpiFlash".
+    bool CheckAndCopyImage(const QString& strPath, const std::atomic<bool>& bStop, BurnRecords* pOut) override;
+    EmmcPackage::PreCheck CheckImageBeforeBurn(const QString& strPath) override;
 
 private:
     void InitConnect();
     void InitWnd();
     void LoadConfig(const QString& strPath);
     void SaveConfig();
-    void WakeImageCopy();
-    void OnImageChecked(const BurnCheckWorker::Result& result);
-
-    QString m_strRootPath;
-    QString m_strImagePath;
-    QString m_strUbootPath;
-
-    BurnCheckWorker m_copyWorker;  // the image file into the image root's "SpiFlash"
 };

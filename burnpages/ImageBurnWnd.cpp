@@ -12,14 +12,7 @@
 #include "ModalHook.h"
 
 ImageBurnWnd::ImageBurnWnd(QWidget* parent)
-    : BurnPageBase(parent),
-      m_copyWorker(
-          [this](const BurnCheckWorker::Job& job, const std::atomic<bool>& bStop) {
-              BurnCheckWorker::Result r;
-              r.bOk = EmmcPackage::CheckAndCopyImage(job.strPath, m_strRootPath, bStop, &r.records, Logger());
-              return r;
-          },
-          [this](const BurnCheckWorker::Result& r) { OnImageChecked(r); }),
+    : BurnPageBase(EMMC_BURN, parent),
       m_ubootWorker(
           [this](const BurnCheckWorker::Job& job, const std::atomic<bool>& bStop) {
               BurnCheckWorker::Result r;
@@ -29,8 +22,7 @@ ImageBurnWnd::ImageBurnWnd(QWidget* parent)
           [this](const BurnCheckWorker::Result&) { RefreshButtons(); })
 {
     ui.setupUi(this);
-    InitCommon({ui.objDevTree, ui.objOkDevs, ui.objSuccessNum, ui.objFailedNum, ui.objSum, ui.objDevStatus,
-                ui.StartBurn, ui.objFilePath, ui.objBurnImageView, ui.groupBox, ui.objBtnHelp});
+    InitCommon(FormWidgets(ui));
     InitConnect();
     InitWnd();
 }
@@ -39,7 +31,6 @@ ImageBurnWnd::~ImageBurnWnd()
 {
     SaveConfig();
     StopCommon();
-    m_copyWorker.Stop();
     m_ubootWorker.Stop();
 }
 
@@ -58,11 +49,9 @@ void ImageBurnWnd::InitConnect()
 
 void ImageBurnWnd::InitWnd()
 {
-    m_strRootPath = AppPaths::AppDir() + QStringLiteral("/images_vs680");
     LoadConfig(AppPaths::ConfigPath());
 
-    StartCountWorker();
-    m_copyWorker.Start();
+    StartWorkers();
     m_ubootWorker.Start();
 
     InitCommonWnd();
@@ -97,32 +86,37 @@ void ImageBurnWnd::SaveConfig()
                                             pGlobal->m_vecEmmcBurnCfg);
 }
 
-void ImageBurnWnd::StartInitCopy()
-{
-    m_iInitCopyStamp = NextBurnStartStamp();
-    WakeImageCopy();
-}
-
-void ImageBurnWnd::WakeImageCopy()
-{
-    m_copyWorker.Wake({ui.objFilePath->text(), false});
-    emit SendStartEnable(false);
-}
-
 void ImageBurnWnd::WakeUbootCopy()
 {
     m_ubootWorker.Wake({ui.objFilePathUboot->text(), ui.objCheckMdk->isChecked()});
     emit SendStartEnable(false);
 }
 
-void ImageBurnWnd::OnImageChecked(const BurnCheckWorker::Result& result)
+bool ImageBurnWnd::CheckAndCopyImage(const QString& strPath, const std::atomic<bool>& bStop, BurnRecords* pOut)
 {
-    m_records = result.records;
-    HandToClients(m_records);
-    RefreshButtons();
+    // The package into the image root's "eMMCimg".
+    return EmmcPackage::CheckAndCopyImage(strPath, m_strRootPath, bStop, pOut, Logger());
 }
 
-bool ImageBurnWnd::ImageReady() const { return m_copyWorker.Ok() && m_ubootWorker.Ok(); }
+EmmcPackage::PreCheck ImageBurnWnd::CheckImageBeforeBurn(const QString& strPath)
+{
+    return EmmcPackage::CheckBeforeBurn(strPath, m_records.lstRecords, Logger());
+}
+
+bool ImageBurnWnd::ReadyCopies(const QString& strPath)
+{
+    if (!EmmcPackage::RefreshListFiles(strPath, m_strRootPath))
+    {
+        emit SendLog(QStringLiteral("检测失败！检测过程保证U盘不被移除，请重新浏览检测。"), false);
+        return false;
+    }
+    const QString strCopies = m_strRootPath + QStringLiteral("/eMMCimg/");
+    EmmcPackage::FilterDevinfo(strCopies + QLatin1String(ImageLists::kPartListName),
+                               strCopies + QLatin1String(ImageLists::kImageListName));
+    return true;
+}
+
+bool ImageBurnWnd::ImageReady() const { return BurnPageBase::ImageReady() && m_ubootWorker.Ok(); }
 
 void ImageBurnWnd::OnDevsStatus(bool bFound)
 {
@@ -137,11 +131,7 @@ void ImageBurnWnd::RefreshButtons()
         emit SendEraseEnable(m_iReadyCount > 0);
 }
 
-void ImageBurnWnd::OnRoundEnd()
-{
-    ui.StartBurn->setText(QStringLiteral("启动烧写"));
-    ui.StartErase->setText(QStringLiteral("擦除eMMC"));
-}
+void ImageBurnWnd::OnRoundEnd() { ui.StartErase->setText(QStringLiteral("擦除eMMC")); }
 
 QString ImageBurnWnd::AskFolder(const QString& strStart)
 {
@@ -220,41 +210,6 @@ void ImageBurnWnd::SetPageEditable(bool bEnable)
 }
 
 void ImageBurnWnd::SetEraseEnable(bool bEnable) { SetButtonEnable(ui.StartErase, bEnable); }
-
-void ImageBurnWnd::ConfirmStart()
-{
-    if (m_bRunning)
-        return;
-    // Never from a failed or unfinished check: the boards would get a package nobody checked.
-    if (!ImageReady())
-    {
-        RefuseNotReady();
-        return;
-    }
-    const QString strDir = ui.objFilePath->text();
-    switch (EmmcPackage::CheckBeforeBurn(strDir, m_records.lstRecords, Logger()))
-    {
-    case EmmcPackage::PreCheck::Refused:
-        return;
-    case EmmcPackage::PreCheck::Changed:
-        WakeImageCopy();
-        return;
-    case EmmcPackage::PreCheck::Ok:
-        break;
-    }
-    if (!EmmcPackage::RefreshListFiles(strDir, m_strRootPath))
-    {
-        emit SendLog(QStringLiteral("检测失败！检测过程保证U盘不被移除，请重新浏览检测。"), false);
-        return;
-    }
-    const QString strCopies = m_strRootPath + QStringLiteral("/eMMCimg/");
-    EmmcPackage::FilterDevinfo(strCopies + QLatin1String(ImageLists::kPartListName),
-                               strCopies + QLatin1String(ImageLists::kImageListName));
-    HandToClients(m_records);
-    if (!CollectRound())
-        return;
-    StartRound(EMMC_BURN, ui.StartBurn, QStringLiteral(" 烧写中 "));
-}
 
 void ImageBurnWnd::EraseBtnClicked()
 {

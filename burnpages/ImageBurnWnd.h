@@ -9,8 +9,8 @@
 class QEvent;
 
 // The eMMC burn page: the boards in their port rows (BurnPageBase), the image package and the
-// U-Boot set checked and copied into the image root by two workers, and the burn and erase
-// batches.
+// U-Boot set checked and copied into the image root by two workers (the package by the shared
+// image worker), and the burn and erase batches.
 //
 // The workers (BurnCheckWorker) never touch a widget: the folder each one works on (and the MDK
 // choice) is taken when it is woken, and what the package worker finds comes back to the page,
@@ -25,15 +25,9 @@ public:
     ~ImageBurnWnd() override;
 
     Ui::QImageBurnWnd ui;
-    // Start-up order, for tests: when StartInitCopy ran (0: not yet).
-    int m_iInitCopyStamp = 0;
 
 Q_SIGNALS:
     void SendEraseEnable(bool bEnable);
-
-public Q_SLOTS:
-    void StartInitCopy();
-    void ConfirmStart() override;
 
 private Q_SLOTS:
     void BrowseBtnClicked();
@@ -48,23 +42,20 @@ protected:
     void OnDevsStatus(bool bFound) override;
     void RefreshButtons() override;
     void OnRoundEnd() override;
+    bool CheckAndCopyImage(const QString& strPath, const std::atomic<bool>& bStop, BurnRecords* pOut) override;
+    EmmcPackage::PreCheck CheckImageBeforeBurn(const QString& strPath) override;
+    bool ReadyCopies(const QString& strPath) override;
 
 private:
     void InitConnect();
     void InitWnd();
     void LoadConfig(const QString& strPath);
     void SaveConfig();
-    void WakeImageCopy();
     void WakeUbootCopy();
-    void OnImageChecked(const BurnCheckWorker::Result& result);
     // Asks for a folder; empty when cancelled.
     QString AskFolder(const QString& strStart);
 
-    QString m_strRootPath;
-    QString m_strImagePath;
-    QString m_strUbootPath;
     bool m_bMdk = false;
 
-    BurnCheckWorker m_copyWorker;   // the package into the image root's "eMMCimg"
     BurnCheckWorker m_ubootWorker;  // the U-Boot set into the image root
 };

@@ -21,7 +21,7 @@ const QString kWhite = QStringLiteral("background: #FFFFFF");
 const QString kOrange = QStringLiteral("background: #F65200");
 }
 
-BurnKeyWnd::BurnKeyWnd(QWidget* parent) : QWidget(parent)
+BurnKeyWnd::BurnKeyWnd(QWidget* parent) : ParamSubPage(parent)
 {
     ui.setupUi(this);
     InitWnd();

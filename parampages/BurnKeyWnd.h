@@ -8,6 +8,7 @@
 #include "AdbDeviceDetect.h"
 #include "DevCountWorker.h"
 #include "ParamRules.h"
+#include "ParamSubPage.h"
 #include "ui_BurnKeyWnd.h"
 
 // Injects one key file into the one Android board attached over adb: the file is pushed to the
@@ -15,7 +16,7 @@
 // suffix "_Writed"; with automatic increment the page moves on to the next key file and board
 // number. Key file names end in an eight-digit running number and ".img", board numbers in a
 // four-digit one.
-class BurnKeyWnd : public QWidget
+class BurnKeyWnd : public ParamSubPage
 {
     Q_OBJECT
 public:
@@ -31,15 +32,13 @@ public:
     Ui::BurnKeyWndClass ui;
 
 Q_SIGNALS:
-    void SendLog(QString strLog, bool bSuccess);
     void IncreaseSN();
-    void SendEdit(bool bEdit);
     void SendDevs(int iCnt);
 
 public Q_SLOTS:
     void SetDevStatus(int iCmdCode, int iRstCode, int iRow);
     void GetDevChanged(bool bIsAdd, bool bIsAdb);
-    void SetBtnEnable(bool bEnable);
+    void SetBtnEnable(bool bEnable) override;
 
 private Q_SLOTS:
     void BrowseBtnClicked();

@@ -42,7 +42,7 @@ QString FailureLine(int iMode)
 }
 }
 
-BurnSNMACWnd::BurnSNMACWnd(QWidget* parent) : QWidget(parent)
+BurnSNMACWnd::BurnSNMACWnd(QWidget* parent) : ParamSubPage(parent)
 {
     ui.setupUi(this);
     InitWnd();

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "ParamRules.h"
+#include "ParamSubPage.h"
 #include "ui_BurnSNMACWnd.h"
 
 // Reads and writes the serial number and the Ethernet MAC of the one Android board attached over
@@ -14,7 +15,7 @@
 // the network interface's address file, writes to two /data files handed to "ftsbox". A write
 // ends with the board's reboot. The host's device count enables the buttons, and a count update
 // ends an operation that still runs.
-class BurnSNMACWnd : public QWidget
+class BurnSNMACWnd : public ParamSubPage
 {
     Q_OBJECT
 public:
@@ -28,14 +29,12 @@ public:
     Ui::BurnSNMACWndClass ui;
 
 Q_SIGNALS:
-    void SendLog(QString strLog, bool bSuccess);
-    void SendEdit(bool bEdit);
     void ReadSNRet(QString strSN);
     void ReadMacRet(QString strMac);
 
 public Q_SLOTS:
     void SetDevStatus(int iCmdCode, int iRstCode, int iRow);
-    void SetBtnEnable(bool bEnable);
+    void SetBtnEnable(bool bEnable) override;
 
 private Q_SLOTS:
     void BurnSN();

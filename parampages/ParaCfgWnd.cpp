@@ -1,5 +1,7 @@
 #include "ParaCfgWnd.h"
 
+#include <initializer_list>
+
 #include <QKeyEvent>
 
 #include "GlobalClass.h"
@@ -25,19 +27,13 @@ void ParaCfgWnd::InitStyle() { ui.scrollArea->setStyleSheet(QStringLiteral("#scr
 
 void ParaCfgWnd::InitConnect()
 {
-    connect(ui.objBurnKey, &BurnKeyWnd::SendLog, this, &ParaCfgWnd::UpdateLog);
-    connect(ui.objBurnKey, &BurnKeyWnd::SendEdit, this, &ParaCfgWnd::SetEdit);
-    connect(ui.objUpdateLogo, &UpdateLogoWnd::SendLog, this, &ParaCfgWnd::UpdateLog);
-    connect(ui.objUpdateLogo, &UpdateLogoWnd::SendEdit, this, &ParaCfgWnd::SetEdit);
-    connect(ui.objBurnSNMAC, &BurnSNMACWnd::SendLog, this, &ParaCfgWnd::UpdateLog);
-    connect(ui.objBurnSNMAC, &BurnSNMACWnd::SendEdit, this, &ParaCfgWnd::SetEdit);
-    connect(ui.objUserData, &UserDataWnd::SendLog, this, &ParaCfgWnd::UpdateLog);
-    connect(ui.objUserData, &UserDataWnd::SendEdit, this, &ParaCfgWnd::SetEdit);
-
-    connect(this, &ParaCfgWnd::SendBtnEnable, ui.objBurnSNMAC, &BurnSNMACWnd::SetBtnEnable);
-    connect(this, &ParaCfgWnd::SendBtnEnable, ui.objBurnKey, &BurnKeyWnd::SetBtnEnable);
-    connect(this, &ParaCfgWnd::SendBtnEnable, ui.objUpdateLogo, &UpdateLogoWnd::SetBtnEnable);
-    connect(this, &ParaCfgWnd::SendBtnEnable, ui.objUserData, &UserDataWnd::SetBtnEnable);
+    for (ParamSubPage* pSub : std::initializer_list<ParamSubPage*>{ui.objBurnSNMAC, ui.objBurnKey, ui.objUpdateLogo,
+                                                                  ui.objUserData})
+    {
+        connect(pSub, &ParamSubPage::SendLog, this, &ParaCfgWnd::UpdateLog);
+        connect(pSub, &ParamSubPage::SendEdit, this, &ParaCfgWnd::SetEdit);
+        connect(this, &ParaCfgWnd::SendBtnEnable, pSub, &ParamSubPage::SetBtnEnable);
+    }
     connect(this, &ParaCfgWnd::SendDevs, this, &ParaCfgWnd::UpdateDevProgress);
 
     m_pAdbDetect = std::make_shared<AdbDeviceDetect>();

@@ -31,7 +31,7 @@ std::string Local(const QString& s) { return s.toLocal8Bit().toStdString(); }
 GlobalClass& Global() { return *GlobalClass::GetInstance(); }
 }
 
-UpdateLogoWnd::UpdateLogoWnd(QWidget* parent) : QWidget(parent), m_wndPic(nullptr)
+UpdateLogoWnd::UpdateLogoWnd(QWidget* parent) : ParamSubPage(parent), m_wndPic(nullptr)
 {
     ui.setupUi(this);
     InitWnd();

@@ -16,6 +16,7 @@
 #include "LatestRequest.h"
 #include "SyncEvent.h"
 #include "UpdateLogoPicWnd.h"
+#include "ParamSubPage.h"
 #include "ui_UpdateLogoWnd.h"
 
 class MiddleLayer;
@@ -28,7 +29,7 @@ class QTimer;
 // one command of the command layer; the board's leaving and coming back across the two mode
 // switches is followed by the page's own detector through the board path, and every step that
 // awaits an answer or a switch runs under one step timer.
-class UpdateLogoWnd : public QWidget
+class UpdateLogoWnd : public ParamSubPage
 {
     Q_OBJECT
 public:
@@ -51,8 +52,6 @@ public:
     UpdateLogoPicWnd& PicWnd() { return m_wndPic; }
 
 Q_SIGNALS:
-    void SendLog(QString strLog, bool bSuccess);
-    void SendEdit(bool bEdit);
     void SendDevs(int iCnt);
     void GenFileFinish();
     void ShowPic(QString strPicPath);
@@ -60,7 +59,7 @@ Q_SIGNALS:
 public Q_SLOTS:
     void SetDevStatus(int iCmdCode, int iRstCode, int iRow);
     void GetDevChanged(bool bIsAdd, bool bIsAdb);
-    void SetBtnEnable(bool bEnable);
+    void SetBtnEnable(bool bEnable) override;
 
 private Q_SLOTS:
     void BrowseBtnClicked();

@@ -16,7 +16,7 @@ GlobalClass& Global() { return *GlobalClass::GetInstance(); }
 const char* const kReadFailed = "读取Emmc大小失败";
 }
 
-UserDataWnd::UserDataWnd(QWidget* parent) : QWidget(parent)
+UserDataWnd::UserDataWnd(QWidget* parent) : ParamSubPage(parent)
 {
     ui.setupUi(this);
     ui.objEmmcSize->setReadOnly(true);

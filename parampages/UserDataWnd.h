@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "ParamSubPage.h"
 #include "ui_UserDataWnd.h"
 
 class MiddleLayer;
@@ -15,7 +16,7 @@ class MiddleLayer;
 // and fits an image package to it (UserDataPackage): the userdata partition takes the rest of
 // the eMMC, and the package takes the chosen userdata image. The rewrite needs no board; it runs
 // on a thread of its own, since a userdata image can be large.
-class UserDataWnd : public QWidget
+class UserDataWnd : public ParamSubPage
 {
     Q_OBJECT
 public:
@@ -31,14 +32,12 @@ public:
     static int NearestEmmcSize(qint64 llEmmcMB);
 
 Q_SIGNALS:
-    void SendLog(QString strLog, bool bSuccess);
-    void SendEdit(bool bEdit);
     void ReadEmmcSizeRet(QString strEmmcSize);
     void RewriteFinished(bool bOk, QString strError);
 
 public Q_SLOTS:
     void SetDevStatus(int iCmdCode, int iRstCode, int iRow);
-    void SetBtnEnable(bool bEnable);
+    void SetBtnEnable(bool bEnable) override;
 
 private Q_SLOTS:
     void GetEmmcSize();

@@ -557,15 +557,21 @@ void ImageOperWnd::AdvanceBtnClicked()
     menu.exec(QCursor::pos());
 }
 
-void ImageOperWnd::UploadBtnClicked()
+QString ImageOperWnd::AskTableFile(const QString& strTitle, QFileDialog::AcceptMode mode)
 {
-    QFileDialog dlg(this, QStringLiteral("请选择要加载的分区配置表"), AppPaths::AppDir() + QStringLiteral("/config/"),
-                    QStringLiteral("File(*.xml)"));
-    dlg.setViewMode(QFileDialog::Detail);
+    QFileDialog dlg(this, strTitle, AppPaths::AppDir() + QStringLiteral("/config/"), QStringLiteral("File(*.xml)"));
+    dlg.setAcceptMode(mode);
+    if (mode == QFileDialog::AcceptOpen)
+        dlg.setViewMode(QFileDialog::Detail);
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     if (ModalHook::Exec(dlg) != QDialog::Accepted)
-        return;
-    const QString strFile = dlg.selectedFiles().value(0);
+        return QString();
+    return dlg.selectedFiles().value(0);
+}
+
+void ImageOperWnd::UploadBtnClicked()
+{
+    const QString strFile = AskTableFile(QStringLiteral("请选择要加载的分区配置表"), QFileDialog::AcceptOpen);
     if (strFile.isEmpty())
         return;
     const std::string strPath = Local8(strFile);
@@ -589,13 +595,7 @@ void ImageOperWnd::SaveBtnClicked()
         emit SendLog(QStringLiteral("保存分区配置表失败: 分区表超过%1行").arg(XmlClass::kMaxEntries), false);
         return;
     }
-    QFileDialog dlg(this, QStringLiteral("另存为"), AppPaths::AppDir() + QStringLiteral("/config/"),
-                    QStringLiteral("File(*.xml)"));
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
-    if (ModalHook::Exec(dlg) != QDialog::Accepted)
-        return;
-    const QString strFile = dlg.selectedFiles().value(0);
+    const QString strFile = AskTableFile(QStringLiteral("另存为"), QFileDialog::AcceptSave);
     if (strFile.isEmpty())
         return;
     // The file is replaced whole by the save, or left as it was when the save fails.

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include <QFileDialog>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -98,6 +99,9 @@ private:
     // Collects the table and writes it with the rest of the model; false when it was not
     // written (too many rows for the file's 8-bit count, or the write failed).
     bool SaveTable(const std::string& strPath);
+    // The partition-table file to load or save, asked for in the configuration folder; empty
+    // when the operator cancels.
+    QString AskTableFile(const QString& strTitle, QFileDialog::AcceptMode mode);
     int GetBtnRow();
     // The live row whose cell in iColumn holds pWidget; -1 when none does.
     int RowOfCell(int iColumn, const QWidget* pWidget) const;

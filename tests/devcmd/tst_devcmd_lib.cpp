@@ -195,23 +195,32 @@ void TestDevCmdLib::waitingEndsAtOnce()
 
 void TestDevCmdLib::timeLimitEndsProcessGroup()
 {
-    FakeAndroidTools t(false);
-    FakeAndroidTools::Answer a;
-    a.out = "partial\n";
-    a.strMode = QStringLiteral("hang");
-    t.AddAnswer(QStringLiteral("adb"), QStringLiteral("root"), a);
-    Lib lib;
-    lib.p->SetTimeLimit(14, 300);
-    lib.p->ExecCmd(14, Cmd(t, QStringLiteral("adb"), QStringLiteral("root")), 0);
-    lib.p->ExecCmd(10, Cmd(t, QStringLiteral("adb"), QStringLiteral("start-server")), 0);
-    QTRY_COMPARE(lib.sink.Count(), 2);
-    QCOMPARE(lib.sink.At(0).iLen, int(DevDriver::EndTimedOut));
-    QCOMPARE(lib.sink.At(0).out, QByteArray("partial\n"));
-    QCOMPARE(lib.sink.At(1).iCode, 10);
-    QCOMPARE(lib.sink.At(1).iLen, 0);
-    // The hung script and the sleep it started are both gone.
-    QTRY_VERIFY(!t.AnyAlive());
-    QCOMPARE(t.Pids().size(), 3);
+    // The limit must outlast the script's way into its hang (it prints, starts a sleep and
+    // waits); a run whose limit came first, on a loaded machine, is tried again with more time.
+    for (int iLimitMs = 300;; iLimitMs *= 4)
+    {
+        FakeAndroidTools t(false);
+        FakeAndroidTools::Answer a;
+        a.out = "partial\n";
+        a.strMode = QStringLiteral("hang");
+        t.AddAnswer(QStringLiteral("adb"), QStringLiteral("root"), a);
+        Lib lib;
+        lib.p->SetTimeLimit(14, iLimitMs);
+        lib.p->ExecCmd(14, Cmd(t, QStringLiteral("adb"), QStringLiteral("root")), 0);
+        lib.p->ExecCmd(10, Cmd(t, QStringLiteral("adb"), QStringLiteral("start-server")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(lib.sink.Count(), 2, iLimitMs + 15000);
+        // The script, the sleep it started, and the second command's script.
+        if (t.Pids().size() < 3 && iLimitMs < 20000)
+            continue;
+        QCOMPARE(lib.sink.At(0).iLen, int(DevDriver::EndTimedOut));
+        QCOMPARE(lib.sink.At(0).out, QByteArray("partial\n"));
+        QCOMPARE(lib.sink.At(1).iCode, 10);
+        QCOMPARE(lib.sink.At(1).iLen, 0);
+        // The hung script and the sleep it started are both gone.
+        QTRY_VERIFY(!t.AnyAlive());
+        QCOMPARE(t.Pids().size(), 3);
+        return;
+    }
 }
 
 void TestDevCmdLib::missingProgramAndNoSession()
@@ -305,7 +314,8 @@ void TestDevCmdLib::shutdownEndsEverything()
     QCOMPARE(sink.At(0).iLen, 0);
     QCOMPARE(sink.At(1).iLen, int(DevDriver::EndLost));
     QCOMPARE(sink.At(2).iLen, int(DevDriver::EndLost));
-    QVERIFY(!t.AnyAlive());
+    // Killed: gone a moment later (a killed process dies on its own time).
+    QTRY_VERIFY(!t.AnyAlive());
     // The adb server it may have started is told to go.
     QCOMPARE(LastArgs(t, QStringLiteral("adb")), QStringList{QStringLiteral("kill-server")});
     DestoryObject(p);

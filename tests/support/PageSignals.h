@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QSignalSpy>
 #include <QString>
+#include <QStringList>
 
 using LogLines = QList<QPair<QString, bool>>;
 
@@ -18,6 +19,15 @@ inline LogLines LogLinesOf(const QSignalSpy& spy)
     LogLines lst;
     for (const QList<QVariant>& args : spy)
         lst.append({args.at(0).toString(), args.at(1).toBool()});
+    return lst;
+}
+
+// The same lines as "+ text" (success) or "- text" (failure).
+inline QStringList LogTexts(const QSignalSpy& spy)
+{
+    QStringList lst;
+    for (const QList<QVariant>& args : spy)
+        lst << (args.at(1).toBool() ? "+ " : "- ") + args.at(0).toString();
     return lst;
 }
 

@@ -14,6 +14,7 @@
 
 #include "GlobalClass.h"
 #include "ImageOperWnd.h"
+#include "PageSignals.h"
 #include "SimAndroidBoard.h"
 #include "TempAppDir.h"
 #include "UpgradePackage.h"
@@ -34,14 +35,6 @@ QStringList Records(const UpgradePackage::Package& pkg, const QString& strFolder
         if (!s.bChecked || s.strId != "sd" || s.ullStartAddr != 0 || s.strDirPath != strFolder.toStdString())
             lst << QStringLiteral("bad fields");
     }
-    return lst;
-}
-
-QStringList LogTexts(const QSignalSpy& spy)
-{
-    QStringList lst;
-    for (const QList<QVariant>& args : spy)
-        lst << (args.at(1).toBool() ? "+ " : "- ") + args.at(0).toString();
     return lst;
 }
 

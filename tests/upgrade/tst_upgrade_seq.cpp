@@ -151,20 +151,56 @@ const QString kOneBoard = QStringLiteral("检测到 1 个设备");
 const QString kBroken = QStringLiteral("检测到设备异常，请拔插后重新升级");
 
 const QStringList kAll3 = {"pending", "pending", "pending"};
+const QStringList kAllDone = {"done", "done", "done"};
+
+// The whole way through the three rows, from adb mode back to it.
+const QStringList kFullCalls = Cat({kAdbIn, kFbIn, FlashCalls({kBoot, kSystem, kVendor}), kOut, kKill});
+const QStringList kFullLogs =
+    Cat({kLogAdbIn, kLogFbIn, kLogUnlocked, FlashLogs({kBoot, kSystem, kVendor}), kLogLock, kLogBack});
+
+// A run that got through: every row flashed, the end box, one board on the bar.
+Scenario Completed(const char* pName)
+{
+    Scenario s;
+    s.pName = pName;
+    s.calls = kFullCalls;
+    s.logs = kFullLogs;
+    s.progress = {0, 33, 66, 100};
+    s.boxes = QStringList{kBox};
+    s.glyphs = kAll3;
+    s.strBar = kOneBoard;
+    s.flashed = Parts({kBoot, kSystem, kVendor});
+    return s;
+}
+
+// A run ended through the device display: the board must be plugged again before a start.
+Scenario Broken(const char* pName)
+{
+    Scenario s;
+    s.pName = pName;
+    s.progress = {0};
+    s.glyphs = kAll3;
+    s.strBar = kBroken;
+    s.bBurnEnabled = false;
+    return s;
+}
+
+// A run ended by a failed step, with the bar at its last percentage.
+Scenario Failed(const char* pName, const char* pBar)
+{
+    Scenario s;
+    s.pName = pName;
+    s.progress = {0};
+    s.glyphs = kAll3;
+    s.strBar = QString::fromUtf8(pBar);
+    return s;
+}
 
 std::vector<Scenario> Scenarios()
 {
     std::vector<Scenario> v;
     {
-        Scenario s;
-        s.pName = "happyUnlocked";
-        s.calls = Cat({kAdbIn, kFbIn, FlashCalls({kBoot, kSystem, kVendor}), kOut, kKill});
-        s.logs = Cat({kLogAdbIn, kLogFbIn, kLogUnlocked, FlashLogs({kBoot, kSystem, kVendor}), kLogLock, kLogBack});
-        s.progress = {0, 33, 66, 100};
-        s.boxes = QStringList{kBox};
-        s.glyphs = kAll3;
-        s.strBar = kOneBoard;
-        s.flashed = Parts({kBoot, kSystem, kVendor});
+        Scenario s = Completed("happyUnlocked");
         v.push_back(s);
 
         s.pName = "happyLocked";
@@ -183,49 +219,35 @@ std::vector<Scenario> Scenarios()
         s.pName = "sizeZeroRow";
         s.startMode = Mode::Adb;
         s.bTinyRow = true;
-        s.calls = Cat({kAdbIn, kFbIn, FlashCalls({kBoot, kSystem, kVendor}), kOut, kKill});
-        s.logs = Cat({kLogAdbIn, kLogFbIn, kLogUnlocked, FlashLogs({kBoot, kSystem, kVendor}), kLogLock, kLogBack});
+        s.calls = kFullCalls;
+        s.logs = kFullLogs;
         s.glyphs = QStringList{"pending", "pending", "pending", "pending"};
         v.push_back(s);
 
         // The lock fails: the board is rebooted all the same and the run ends as usual.
-        s = Scenario();
-        s.pName = "lockFails";
+        s = Completed("lockFails");
         s.prepare = [](Fixture& f) {
             f.tools.AnswerText("fastboot", "flashing lock", "FAILED (remote: 'lock not allowed')\n", 1);
         };
-        s.calls = Cat({kAdbIn, kFbIn, FlashCalls({kBoot, kSystem, kVendor}), kOut, kKill});
         s.logs = Cat({kLogAdbIn, kLogFbIn, kLogUnlocked, FlashLogs({kBoot, kSystem, kVendor}),
                       {"+ 正在加锁，预计需要40秒，请耐心等待", "- 加锁失败"}, kLogBack});
-        s.progress = {0, 33, 66, 100};
-        s.boxes = QStringList{kBox};
-        s.glyphs = kAll3;
-        s.strBar = kOneBoard;
-        s.flashed = Parts({kBoot, kSystem, kVendor});
         v.push_back(s);
 
         // A second board plugged while the first is flashed changes nothing in the run; after
         // it the bar counts two and the start button is off.
-        s = Scenario();
-        s.pName = "secondBoardMidRun";
+        s = Completed("secondBoardMidRun");
         s.onLog = [](Fixture& f, const QString& strLog) {
             if (strLog == QStringLiteral("+ boot分区升级成功"))
                 f.PlugSecond();
         };
-        s.calls = Cat({kAdbIn, kFbIn, FlashCalls({kBoot, kSystem, kVendor}), kOut, kKill});
-        s.logs = Cat({kLogAdbIn, kLogFbIn, kLogUnlocked, FlashLogs({kBoot, kSystem, kVendor}), kLogLock, kLogBack});
-        s.progress = {0, 33, 66, 100};
-        s.boxes = QStringList{kBox};
-        s.glyphs = QStringList{"done", "done", "done"};
+        s.glyphs = kAllDone;
         s.strBar = QStringLiteral("检测到可升级设备  2  个,请保留1个启动升级");
         s.bBurnEnabled = false;
-        s.flashed = Parts({kBoot, kSystem, kVendor});
         v.push_back(s);
     }
     {
         // The second of three rows fails: the run ends there, unlocked and in fastboot mode.
-        Scenario s;
-        s.pName = "flashFailsSecondRow";
+        Scenario s = Failed("flashFailsSecondRow", "66%");
         s.prepare = [](Fixture& f) {
             f.tools.AnswerText("fastboot", "flash system *", "FAILED (remote: 'partition write failed')\n", 1);
         };
@@ -233,105 +255,76 @@ std::vector<Scenario> Scenarios()
         s.logs = Cat({kLogAdbIn, kLogFbIn, kLogUnlocked, FlashLogs({kBoot}), {"- system分区升级失败"}});
         s.progress = {0, 33, 66};
         s.glyphs = QStringList{"done", "failed", "pending"};
-        s.strBar = QStringLiteral("66%");
         s.bRedChunk = true;
         s.flashed = Parts({kBoot});
         v.push_back(s);
 
-        s = Scenario();
-        s.pName = "unlockFails";
+        s = Failed("unlockFails", "0%");
         s.pUnlocked = "no";
         s.prepare = [](Fixture& f) {
             f.tools.AnswerText("fastboot", "flashing unlock", "FAILED (remote: 'unlock not allowed')\n", 1);
         };
         s.calls = Cat({kAdbIn, kFbIn, {"fastboot|flashing|unlock"}, kKill});
         s.logs = Cat({kLogAdbIn, kLogFbIn, {"+ 正在解锁，预计需要40秒，请耐心等待", "- 解锁失败"}});
-        s.progress = {0};
-        s.glyphs = kAll3;
-        s.strBar = QStringLiteral("0%");
         v.push_back(s);
 
-        s = Scenario();
-        s.pName = "rebootFails";
+        s = Failed("rebootFails", "100%");
         s.prepare = [](Fixture& f) {
             f.tools.AnswerText("fastboot", "reboot", "FAILED (remote: 'reboot failed')\n", 1);
         };
-        s.calls = Cat({kAdbIn, kFbIn, FlashCalls({kBoot, kSystem, kVendor}), kOut, kKill});
+        s.calls = kFullCalls;
         s.logs = Cat({kLogAdbIn, kLogFbIn, kLogUnlocked, FlashLogs({kBoot, kSystem, kVendor}), kLogLock,
                       {"- 退出FASTBOOT模式失败"}});
         s.progress = {0, 33, 66, 100};
-        s.glyphs = QStringList{"done", "done", "done"};
-        s.strBar = QStringLiteral("100%");
+        s.glyphs = kAllDone;
         s.flashed = Parts({kBoot, kSystem, kVendor});
         v.push_back(s);
 
-        s = Scenario();
-        s.pName = "noFastbootAnswer";
+        s = Failed("noFastbootAnswer", "0%");
         s.prepare = [](Fixture& f) { f.tools.AnswerText("fastboot", "devices", ""); };
         s.calls = Cat({kAdbIn, {"fastboot|devices"}, kKill});
         s.logs = Cat({kLogAdbIn, {"- 未检测到FASTBOOT设备，请查看设备管理器中是否有该设备/或须安装USB驱动"}});
-        s.progress = {0};
-        s.glyphs = kAll3;
-        s.strBar = QStringLiteral("0%");
         v.push_back(s);
 
         // adb that can't be run: the start of its server fails and the run ends at once.
-        s = Scenario();
-        s.pName = "adbServerFails";
+        s = Failed("adbServerFails", "0%");
         s.prepare = [](Fixture& f) {
             QVERIFY(WriteFile(f.tools.ToolPath("adb"), "#!/nonexistent/sh\n"));
         };
         s.calls = QStringList{};
         s.logs = QStringList{"- ADB服务启动失败，请检查ADB工具后重新升级"};
-        s.progress = {0};
-        s.glyphs = kAll3;
-        s.strBar = QStringLiteral("0%");
         v.push_back(s);
     }
     {
         // Failures that end the run through the device display.
-        Scenario s;
-        s.pName = "waitingForDevice";
+        Scenario s = Broken("waitingForDevice");
         s.prepare = [](Fixture& f) { f.tools.AnswerWaiting("fastboot", "flash system *"); };
         s.calls = Cat({kAdbIn, kFbIn, FlashCalls({kBoot, kSystem}), kKill});
         s.logs = Cat({kLogAdbIn, kLogFbIn, kLogUnlocked, FlashLogs({kBoot}),
                       {"- 升级命令收到异常响应，请拔插设备后重新进行升级"}});
         s.progress = {0, 33};
         s.glyphs = QStringList{"done", "pending", "pending"};
-        s.strBar = kBroken;
-        s.bBurnEnabled = false;
         s.flashed = Parts({kBoot});
         v.push_back(s);
 
-        s = Scenario();
-        s.pName = "commandTimeout";
+        s = Broken("commandTimeout");
         s.pStepMs = "3000";
         s.prepare = [](Fixture& f) { f.tools.AnswerHang("fastboot", "getvar unlocked"); };
         s.calls = Cat({kAdbIn, kFbIn, kKill});
         s.logs = Cat({kLogAdbIn, kLogFbIn, {"- 升级命令响应超时，请拔插设备后重新升级"}});
-        s.progress = {0};
-        s.glyphs = kAll3;
-        s.strBar = kBroken;
-        s.bBurnEnabled = false;
         v.push_back(s);
 
         // The board never leaves for its bootloader.
-        s = Scenario();
-        s.pName = "switchTimeout";
+        s = Broken("switchTimeout");
         s.pStepMs = "3000";
         s.prepare = [](Fixture& f) { f.tools.AnswerText("adb", "-s * reboot bootloader", ""); };
         s.calls = Cat({kAdbIn, kKill});
         s.logs = Cat({kLogAdbIn, {"- 模式跳转超时，拔插设备后如果无法升级请重新烧写镜像"}});
-        s.progress = {0};
-        s.glyphs = kAll3;
-        s.strBar = kBroken;
-        s.bBurnEnabled = false;
         v.push_back(s);
 
         // Back in fastboot mode after "fastboot reboot": the run waits until the operator
         // unplugs the board, which ends it.
-        s = Scenario();
-        s.pName = "abnormalReturnInFastboot";
+        s = Broken("abnormalReturnInFastboot");
         s.prepare = [](Fixture& f) {
             FakeAndroidTools::Answer a;
             a.script = "echo 'Rebooting  OKAY [  0.001s]' >&2\nrequest bootloader\n";
@@ -341,19 +334,16 @@ std::vector<Scenario> Scenarios()
             if (strLog.startsWith(QStringLiteral("- 模式跳转异常")))
                 f.board.Unplug();
         };
-        s.calls = Cat({kAdbIn, kFbIn, FlashCalls({kBoot, kSystem, kVendor}), kOut, kKill});
+        s.calls = kFullCalls;
         s.logs = Cat({kLogAdbIn, kLogFbIn, kLogUnlocked, FlashLogs({kBoot, kSystem, kVendor}), kLogLock, kLogBack,
                       {"- 模式跳转异常，请确保镜像正确并拔插设备重新升级", "- 检测到升级设备被移除"}});
         s.progress = {0, 33, 66, 100};
-        s.glyphs = QStringList{"done", "done", "done"};
-        s.strBar = kBroken;
-        s.bBurnEnabled = false;
+        s.glyphs = kAllDone;
         s.flashed = Parts({kBoot, kSystem, kVendor});
         v.push_back(s);
 
         // Unplugged while a row is being flashed (not during a mode switch).
-        s = Scenario();
-        s.pName = "unplugWhileFlashing";
+        s = Broken("unplugWhileFlashing");
         s.prepare = [](Fixture& f) { f.tools.AnswerHang("fastboot", "flash system *"); };
         s.onLog = [](Fixture& f, const QString& strLog) {
             if (strLog == QStringLiteral("+ boot分区升级成功"))
@@ -363,14 +353,11 @@ std::vector<Scenario> Scenarios()
         s.logs = Cat({kLogAdbIn, kLogFbIn, kLogUnlocked, FlashLogs({kBoot}), {"- 检测到升级设备被移除"}});
         s.progress = {0, 33};
         s.glyphs = QStringList{"done", "pending", "pending"};
-        s.strBar = kBroken;
-        s.bBurnEnabled = false;
         s.flashed = Parts({kBoot});
         v.push_back(s);
 
         // A board that adb never lists is asked again, paced, until it is unplugged.
-        s = Scenario();
-        s.pName = "adbListsNothing";
+        s = Broken("adbListsNothing");
         s.prepare = [](Fixture& f) { f.tools.AnswerText("adb", "devices", "List of devices attached\n\n"); };
         s.during = [](Fixture& f) {
             const auto count = [&f] { return f.tools.Calls("adb").size() - 1; };
@@ -387,16 +374,11 @@ std::vector<Scenario> Scenarios()
         s.bCollapseRepeats = true;
         s.calls = QStringList{"adb|start-server", "adb|devices", "adb|kill-server"};
         s.logs = QStringList{"- 检测到升级设备被移除"};
-        s.progress = {0};
-        s.glyphs = kAll3;
-        s.strBar = kBroken;
-        s.bBurnEnabled = false;
         v.push_back(s);
 
         // A run ended by its step timer while a row was being flashed, then started again at
         // once: the killed flash's late result is not the new run's.
-        s = Scenario();
-        s.pName = "restartAfterTimeout";
+        s = Completed("restartAfterTimeout");
         s.pStepMs = "3000";
         s.iRuns = 2;
         s.prepare = [](Fixture& f) {
@@ -414,9 +396,6 @@ std::vector<Scenario> Scenarios()
         s.logs = Cat({kLogAdbIn, kLogFbIn, kLogUnlocked, FlashLogs({kBoot}), {"- 升级命令响应超时，请拔插设备后重新升级"},
                       kLogFbIn, kLogUnlocked, FlashLogs({kBoot, kSystem, kVendor}), kLogLock, kLogBack});
         s.progress = {0, 33, 0, 33, 66, 100};
-        s.boxes = QStringList{kBox};
-        s.glyphs = kAll3;
-        s.strBar = kOneBoard;
         s.flashed = Parts({kBoot, kBoot, kSystem, kVendor});
         v.push_back(s);
     }

@@ -16,6 +16,7 @@
 #include "AppPaths.h"
 #include "GlobalClass.h"
 #include "ImageOperWnd.h"
+#include "PageSignals.h"
 #include "SimAndroidBoard.h"
 #include "TempAppDir.h"
 #include "UpgradeTestKit.h"
@@ -50,13 +51,6 @@ QStringList Rows(ImageOperWnd& page)
     return lst;
 }
 
-QStringList LogTexts(const QSignalSpy& spy)
-{
-    QStringList lst;
-    for (const QList<QVariant>& args : spy)
-        lst << (args.at(1).toBool() ? "+ " : "- ") + args.at(0).toString();
-    return lst;
-}
 }
 
 class TestUpgradeTable : public QObject

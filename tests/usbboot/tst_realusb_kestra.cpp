@@ -15,6 +15,33 @@
 namespace
 {
 const int kWaitMs = 180000;
+
+// The command that starts kestra. Its start-up ends every adb and fastboot process of this user
+// and takes a machine-wide single-instance guard: in PID and IPC namespaces of its own it can
+// reach neither the fake tools of tests running beside it (here or in another checkout) nor
+// another Kestra. Without namespaces it starts plainly. Either way a shell starts kestra with
+// the preload in KESTRA_PRELOAD (the operator stand-in), which the tools on the way don't load:
+// the stand-in of the sanitizer build would check them for leaks too.
+QStringList KestraCommand()
+{
+    const QStringList lstShell = {QStringLiteral("sh"), QStringLiteral("-c"),
+                                  QStringLiteral("LD_PRELOAD=\"$KESTRA_PRELOAD\" \"$0\" & wait $!"),
+                                  QStringLiteral(KESTRA_BINARY)};
+    const QStringList lstFlavours[] = {
+        {"--pid", "--ipc", "--fork", "--mount-proc"},
+        {"--user", "--map-root-user", "--pid", "--ipc", "--fork", "--mount-proc"},
+    };
+    for (const QStringList& lstFlags : lstFlavours)
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), lstFlags + QStringList{QStringLiteral("true")});
+        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+            return QStringList{QStringLiteral("unshare")} + lstFlags + QStringList{QStringLiteral("--kill-child=SIGKILL")} +
+                   lstShell;
+    }
+    qWarning("no private PID namespace here: kestra will end this user's adb and fastboot processes");
+    return lstShell;
+}
 }
 
 class TestRealUsbKestra : public QObject
@@ -42,19 +69,29 @@ private Q_SLOTS:
         }
         usbemu::Settle();
 
+        // A fastboot of a test running beside this one: kestra's start-up must not reach it.
+        const QString strNeighbour = app.FilePath(QStringLiteral("neighbour/fastboot"));
+        QVERIFY(QDir().mkpath(QFileInfo(strNeighbour).absolutePath()));
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), strNeighbour));
+        QProcess neighbour;
+        neighbour.start(strNeighbour, {QStringLiteral("300")});
+        QVERIFY(neighbour.waitForStarted(10000));
+
         const QString strReport = app.FilePath(QStringLiteral("results.txt"));
         QProcess kestra;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KESTRA_APP_DIR"), app.Path());
         env.insert(QStringLiteral("KESTRA_TELNET_PORT"), QString::number(harness::FreeTcpPort()));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("LD_PRELOAD"), env.value(QStringLiteral("LD_PRELOAD")) + QStringLiteral(":" KESTRA_APPDRIVER));
+        env.insert(QStringLiteral("KESTRA_PRELOAD"),
+                   env.value(QStringLiteral("LD_PRELOAD")) + QStringLiteral(":" KESTRA_APPDRIVER));
         env.insert(QStringLiteral("KESTRA_DRIVE_BURN"), QStringLiteral("3"));
         env.insert(QStringLiteral("KESTRA_DRIVE_REPORT"), strReport);
         kestra.setProcessEnvironment(env);
         kestra.setWorkingDirectory(app.Path());
         kestra.setProcessChannelMode(QProcess::ForwardedChannels);
-        kestra.start(QStringLiteral(KESTRA_BINARY), QStringList());
+        const QStringList lstCommand = KestraCommand();
+        kestra.start(lstCommand.first(), lstCommand.mid(1));
         QVERIFY(kestra.waitForStarted());
 
         // The page's result table fills once the three boards have reported.
@@ -110,6 +147,9 @@ private Q_SLOTS:
             QCOMPARE(st.errors, std::vector<std::string>{});
         }
         QVERIFY2(bEnded, "kestra did not end when its window was closed");
+        QCOMPARE(neighbour.state(), QProcess::Running);
+        neighbour.kill();
+        neighbour.waitForFinished(10000);
         QCOMPARE(kestra.exitStatus(), QProcess::NormalExit);
         QCOMPARE(kestra.exitCode(), 0);
         usbemu::Stop();
