@@ -177,17 +177,19 @@ void UsbBootBurn::StartBurn(int iVendorId, int iProductId, std::string strImgDir
 void UsbBootBurn::StopBurn()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    g_exit = true;
-    {
-        std::lock_guard<std::mutex> lock(g_pause_lock);
-    }
-    g_pause_cv.notify_all();
+    // The receivers go before the stop flag is raised: a board thread that sees the flag and
+    // ends its board must not report that to a page which is about to be destroyed.
     {
         std::unique_lock<std::mutex> lock(g_cb_lock);
         g_attach_cb = nullptr;
         g_conn_cb = nullptr;
         WaitCallsDone(lock);
     }
+    g_exit = true;
+    {
+        std::lock_guard<std::mutex> lock(g_pause_lock);
+    }
+    g_pause_cv.notify_all();
     std::lock_guard<std::mutex> lock(g_start_lock);
     if (!g_started || g_joined)
         return;
