@@ -412,7 +412,11 @@ void UsbBootClient::EstimateProc()
             if (step == ConsoleRules::Estimate::Idle)
             {
                 // Under the lock, so a publication that comes now sets the event after this.
+                // The destructor's wake may be the one just cleared: it raised the stop flag
+                // first, so look at that before waiting again.
                 m_evEstimate.Reset();
+                if (m_bStop)
+                    return;
                 continue;
             }
             if (step == ConsoleRules::Estimate::Show)

@@ -335,9 +335,11 @@ void BurnPageBase::DevCountProc()
     for (;;)
     {
         m_hCountEvent.Wait();
+        m_hCountEvent.Reset();
+        // After the reset: the destructor raises the stop flag before it sets the event, so a
+        // wake cleared here is never lost.
         if (m_bStop)
             return;
-        m_hCountEvent.Reset();
         QList<int> states;
         {
             std::lock_guard<std::mutex> lock(m_mtxDevStatus);
