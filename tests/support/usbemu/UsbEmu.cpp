@@ -286,14 +286,14 @@ private:
 
     // Makes the board a device of the testbed: pty node and ioctl handler first, so that a host
     // that finds the device in sysfs can open it, then the sysfs entries, then "add".
-    void AddDevice(Device& d, const simusb::BoardSpec& spec, const std::string& path)
+    void AddDevice(Device& d, const simusb::BoardSpec& setup, const std::string& path)
     {
-        const std::uint8_t bus = spec.bus;
+        const std::uint8_t bus = setup.bus;
         std::string parent = Hub(bus, {});
         std::vector<std::uint8_t> chain;
-        for (std::size_t i = 0; i + 1 < spec.ports.size(); ++i)
+        for (std::size_t i = 0; i + 1 < setup.ports.size(); ++i)
         {
-            chain.push_back(spec.ports[i]);
+            chain.push_back(setup.ports[i]);
             parent = Hub(bus, chain);
         }
         const int devnum = NextDevnum(bus);
@@ -336,7 +336,7 @@ private:
             g_clear_error(&err);
         }
         const std::string sys =
-            AddUsbDevice(bus, devnum, path, parent, BoardDescriptors(spec), spec.vendorId, spec.productId);
+            AddUsbDevice(bus, devnum, path, parent, BoardDescriptors(setup), setup.vendorId, setup.productId);
         {
             std::lock_guard<std::mutex> lock(simusb::TheRegistry().lock);
             d.sysPath = sys;
@@ -461,13 +461,13 @@ private:
                 Board* b = reg.Find(d->board);
                 if (!b)
                     continue;
-                const simusb::BoardSpec spec = b->setup;
+                const simusb::BoardSpec setup = b->setup;
                 const std::string path = b->st.path;
                 m_bWorking = true;
                 lock.unlock();
                 SpaceEvents();
                 if (bAdd)
-                    AddDevice(*d, spec, path);
+                    AddDevice(*d, setup, path);
                 else
                     RemoveDevice(*d);
                 lock.lock();
