@@ -74,6 +74,10 @@ private Q_SLOTS:
         QCOMPARE(probe.ResultRows().filter(QStringLiteral(" 成功")).size(), 10);
         QWidget* pPanel = wnd.findChild<QWidget*>("objLogWnd");
         QVERIFY(pPanel->isVisible());
+        // The bars' last word comes from each client's progress worker, after the results.
+        const auto Bar = [&](int i) { return probe.ClientAt(i)->findChild<QProgressBar*>("objProgressBar"); };
+        for (int i = 0; i < BurnPageBase::kRows; ++i)
+            QTRY_COMPARE(Bar(i)->text(), QStringLiteral("烧写完成(100%)"));
         QCoreApplication::processEvents();
 
         // Tree, table and panel side by side, none over the other.
@@ -85,8 +89,7 @@ private Q_SLOTS:
         // Each bar wide enough for its text, and the bar inside the tree.
         for (int i = 0; i < BurnPageBase::kRows; ++i)
         {
-            const auto* pBar = probe.ClientAt(i)->findChild<QProgressBar*>("objProgressBar");
-            QCOMPARE(pBar->text(), QStringLiteral("烧写完成(100%)"));
+            const QProgressBar* pBar = Bar(i);
             const int iText = pBar->fontMetrics().horizontalAdvance(pBar->text());
             QVERIFY2(iText < pBar->contentsRect().width(),
                      qPrintable(QStringLiteral("row %1: text %2 px, bar %3 px").arg(i).arg(iText).arg(pBar->contentsRect().width())));
