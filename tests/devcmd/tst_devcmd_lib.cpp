@@ -76,6 +76,14 @@ struct EnvGuard
 
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
+// An image file with its folder.
+bool WriteImage(const QString& strPath, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(strPath).absolutePath());
+    QFile f(strPath);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
 std::string Cmd(const FakeAndroidTools& t, const QString& strTool, const QString& strArgs)
 {
     return (Quoted(t.ToolPath(strTool)) + QLatin1Char(' ') + strArgs).toStdString();
@@ -333,12 +341,7 @@ void TestDevCmdLib::senderCommandTexts()
     QTemporaryDir files;
     // An image in a folder named adb, with a blank in its path.
     const QString strImage = files.filePath(QStringLiteral("adb dir/boot.img"));
-    QDir().mkpath(QFileInfo(strImage).absolutePath());
-    {
-        QFile f(strImage);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(4096, 'x'));
-    }
+    QVERIFY(WriteImage(strImage, QByteArray(4096, 'x')));
     // The tool is chosen by the command's first word and taken from Adb/ beside the application.
     QCOMPARE(MiddleLayer::ToolCommand("adb devices"), Cmd(t, "adb", "devices"));
     QCOMPARE(MiddleLayer::ToolCommand("fastboot flash boot /x/adb/boot.img"),
@@ -441,14 +444,9 @@ void TestDevCmdLib::dataNeverReadAsOptions()
     t.SetSerial(QStringLiteral("--help"));
     QTemporaryDir files;
     const QString strImage = files.filePath(QStringLiteral("-w dir/-k.img"));
-    QDir().mkpath(QFileInfo(strImage).absolutePath());
-    {
-        QFile f(strImage);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(3000, 'k'));
-    }
-    const QString strMd5 = QString::fromLatin1(
-        QCryptographicHash::hash(QByteArray(3000, 'k'), QCryptographicHash::Md5).toHex());
+    const QByteArray image(3000, 'k');
+    QVERIFY(WriteImage(strImage, image));
+    const QString strMd5 = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Md5).toHex());
     const std::string strFile = strImage.toStdString();
     const std::string strQuotedFile = "\"" + strFile + "\"";
     MiddleLayer& ml = *m_pLayer;
