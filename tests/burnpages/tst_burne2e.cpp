@@ -190,6 +190,42 @@ private Q_SLOTS:
         QCOMPARE(simusb::State(b).linesIn, std::vector<std::string>{});
     }
 
+    // A board that finished a burn prints U-Boot's usage text while idle; the next batch starts
+    // as soon as its client has read it: the board burns the package again and its row says
+    // 成功, once. Text from before an operation's command line decides nothing.
+    void idleUsageTextBeforeBatch()
+    {
+        Start();
+        const int b = Plug(Setup({3}));
+        const BurnPageProbe probe(Emmc());
+        QVERIFY(QTest::qWaitFor([&] { return probe.Ready("1-3"); }, kWaitMs));
+        Emmc()->ConfirmStart();
+        QVERIFY(BatchOver(Emmc()));
+        QCOMPARE(probe.ResultRows(), QStringList{"1-3 成功"});
+
+        simusb::Say(b, "usage manual: l2emmc <image dir> | imgload usbs <file> <address>\r\n");
+        simusb::Say(b, "=> ");
+        // Read and parsed: the client's board log holds it.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QFile f(probe.Client("1-3")->LogFile());
+                return f.open(QIODevice::ReadOnly) && f.readAll().contains("usage manual");
+            },
+            kWaitMs));
+        QTRY_VERIFY(probe.Button("StartBurn")->isEnabled());
+        Emmc()->ConfirmStart();
+        QVERIFY(Emmc()->IsRunning());
+        QVERIFY(BatchOver(Emmc()));
+        QCOMPARE(probe.ResultRows(), QStringList{"1-3 成功"});
+        QCOMPARE(probe.Label("objSuccessNum"), QStringLiteral("1"));
+        QCOMPARE(probe.Label("objFailedNum"), QStringLiteral("0"));
+        QCOMPARE(probe.Client("1-3")->State(), int(DONE));
+        QCOMPARE(simusb::State(b).linesIn, (std::vector<std::string>{"l2emmc eMMCimg\n", "l2emmc eMMCimg\n"}));
+        VerifyReceived(b, burnpkg::BurntNames(burnpkg::DefaultImages()));
+        QCOMPARE(m_log.filter("镜像烧写完成,请手动退出USBBOOT模式").size(), 2);
+        QCOMPARE(m_log.filter(QRegularExpression("^-")), QStringList{});
+    }
+
     // Ten boards plugged at once take ten rows, become ready and burn the package; every board
     // received every image whole, and none the devinfo image.
     void tenBoards()
