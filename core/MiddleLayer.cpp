@@ -55,8 +55,12 @@ int OutputClassifier::FailureValue(int iCmdCode)
         return StatusNoDevice;
     case CmdFastbootDevices:
         return StatusDeviceNotOpen;
+    case CmdKillAdb:
+    case CmdKillFastboot:
+        return StatusOk;
     default:
-        return iCmdCode > CmdGetMmcSize ? StatusOk : StatusFailed;
+        // A shell line that never ran to its end did not do its work, whatever it prints.
+        return StatusFailed;
     }
 }
 

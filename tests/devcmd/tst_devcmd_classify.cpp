@@ -156,8 +156,11 @@ void TestClassify::classify_data()
     QTest::newRow("eth mac") << 26 << "ac:82:0c:e0:ee:b3\n" << false << "" << 0 << "mac=ac:82:0c:e0:ee:b3\\n";
     QTest::newRow("get mac lost") << 24 << "mac=AC" << true << "mac=old" << 7 << "mac=old";
     QTest::newRow("mmc size") << 27 << "30535680\n" << false << "" << 0 << "mmc=30535680\\n";
-    QTest::newRow("shell text lost") << 28 << "" << true << "" << 0 << "";
+    // What a shell line prints is not examined; a line that never ran to its end did nothing.
+    QTest::newRow("shell text") << 28 << "ftsbox: not found\n" << false << "" << 0 << "";
+    QTest::newRow("shell text lost") << 28 << "" << true << "" << 7 << "";
     QTest::newRow("kill adb") << 30 << "" << false << "" << 0 << "";
+    QTest::newRow("kill adb lost") << 30 << "" << true << "" << 0 << "";
     QTest::newRow("kill fastboot waiting") << 31 << "waiting for any device" << false << "open=1" << 13 << "open=0";
     // clang-format on
 }

@@ -627,7 +627,7 @@ void TestDevCmdLib::sessionEndEndsPendingLines()
     QCOMPARE(lst.at(1).iCode, int(CmdGetMmcSize));
     QCOMPARE(lst.at(1).iRet, int(StatusFailed));
     QCOMPARE(lst.at(2).iRet, int(StatusFailed));
-    QCOMPARE(lst.at(3).iRet, 0);
+    QCOMPARE(lst.at(3).iRet, int(StatusFailed));
     // The last complete answer is kept, not the cut-off one.
     QVERIFY(ml.GetMmcSize() != "3053");
 }
@@ -701,7 +701,7 @@ void TestDevCmdLib::missingToolGivesFailureValues_data()
     QTest::newRow("adb shell") << int(CmdAdbShell) << int(StatusFailed);
     QTest::newRow("sdk without session") << int(CmdGetSdk) << int(StatusFailed);
     QTest::newRow("su without session") << int(CmdSu) << int(StatusFailed);
-    QTest::newRow("shell text without session") << int(CmdShell) << int(StatusOk);
+    QTest::newRow("shell text without session") << int(CmdShell) << int(StatusFailed);
     QTest::newRow("fastboot reboot") << int(CmdFastbootReboot) << int(StatusFailed);
     QTest::newRow("kill adb") << int(CmdKillAdb) << int(StatusOk);
 }
