@@ -212,7 +212,12 @@ void LIBUSB_CALL cb_img_write(libusb_transfer* xfer)
         const ReplyAccount::Next next = t->reply.Count(t->img_len, actual);
         KLOG(info) << t->dev_path << " actual data wrote " << actual << ",data_wrote "
                    << t->reply.data_wrote;
-        if (next == ReplyAccount::Next::Block)
+        if (next == ReplyAccount::Next::Block && !t->running)
+        {
+            // The board is leaving service and waits for this transfer: no further block is
+            // read for it (a read of the event thread holds up every board's completions).
+        }
+        else if (next == ReplyAccount::Next::Block)
         {
             const int len = send_next_image_block(t);
             if (len == 0)

@@ -469,6 +469,41 @@ private Q_SLOTS:
         QCOMPARE(m_rec->Events().size(), reports);
     }
 
+    // A board serving a 2 GiB file whose client leaves mid-file leaves service promptly, while
+    // the board beside it is being served: reported detached, its transfers given back, its
+    // handle closed. The leave time is printed; the bound checked is one only a hang misses.
+    void clientLeavesMidFile()
+    {
+        QVERIFY(WriteSparse(m_img + "two-gib.bin", 2ull << 30));
+        QVERIFY(WriteSparse(m_img + "beside.bin", 1ull << 30));
+        Start(100);
+        const int a = Plug(Spec({26}));
+        const int b = Plug(Spec({27}));
+        QVERIFY(Serving(a));
+        QVERIFY(Serving(b));
+        simusb::Ask(a, "two-gib.bin");
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(a).bulkBytes > 16 * 1024 * 1024; }, kWaitMs));
+        simusb::Ask(b, "beside.bin");
+
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        m_rec->Client("1-26")->Close();
+        QVERIFY(m_rec->WaitCount(Event::Detached, "1-26", 1, kWaitMs));
+        const auto detached = Clock::now();
+        QVERIFY(Closed(a));
+        const auto closed = Clock::now();
+        const auto ms = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - t0).count(); };
+        qInfo("client closed mid-file: reported detached after %.1f ms, handle closed after %.1f ms", ms(detached),
+              ms(closed));
+        QVERIFY(Logged("1-26 client disconnected."));
+        QVERIFY(simusb::State(a).files.empty());
+        QCOMPARE(m_rec->Count(Event::Detached, "1-26"), 1);
+
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(b).files.size() == 1; }, kWaitMs * 4));
+        QVERIFY2(simusb::State(b).files[0].ok, simusb::State(b).files[0].problem.c_str());
+        QCOMPARE(m_rec->Count(Event::Detached, "1-27"), 0);
+    }
+
     // A host controller without scatter-gather: libusb sends each block as 16 KiB URBs. A file
     // arrives whole, a board unplugged mid-block leaves service once, and one stopped mid-block
     // has all its URBs given back (checked at cleanup, after StopBurn).
