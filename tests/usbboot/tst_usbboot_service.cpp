@@ -36,6 +36,10 @@ namespace
 {
 const int kWaitMs = 15000;
 
+// Whether the process runs in a network of its own (the bridge-address scenarios), or why not.
+bool g_bOwnNetwork = false;
+std::string g_strNoOwnNetwork = "the scenario was not started by its name";
+
 std::string Bytes(std::initializer_list<int> bytes)
 {
     std::string s;
@@ -779,6 +783,58 @@ private Q_SLOTS:
         QVERIFY(Serving(a));
     }
 
+    // By default the bridge listens on the loopback address alone. In a network of its own
+    // whose lo carries a second address, as a bench PC has its LAN address, a connection to
+    // that address is refused and binds no board; the waiting board is then served through
+    // 127.0.0.1 as usual.
+    void bridgeAddressLoopbackByDefault()
+    {
+        if (!g_bOwnNetwork)
+            QSKIP(g_strNoOwnNetwork.c_str());
+        qunsetenv("KESTRA_BRIDGE_ADDRESS");
+        m_rec->SetConnectPolicy([](const std::string&) { return false; });
+        Start(100);
+        QVERIFY(Logged("][info]:console bridge listening on 127.0.0.1:" + std::to_string(m_port) + " (this PC only)"));
+        const int a = Plug(Spec({50}));
+        QVERIFY(m_rec->WaitCount(Event::Conn, "1-50", 1, kWaitMs));
+
+        int err = 0;
+        QVERIFY(!harness::RawClient::Connect(m_port, harness::kOtherAddress, &err));
+        QCOMPARE(err, ECONNREFUSED);
+        QCOMPARE(harness::LogCount("a client connected."), 0);
+        QVERIFY(!simusb::State(a).serving);
+
+        QVERIFY(m_rec->ConnectNow("1-50"));
+        QVERIFY(Serving(a));
+        QVERIFY(m_rec->Client("1-50")->WaitFor("=> ", kWaitMs));
+        QCOMPARE(harness::LogCount("a client connected."), 1);
+    }
+
+    // KESTRA_BRIDGE_ADDRESS=0.0.0.0 brings back listening on every interface: the same
+    // connection to the second address is bound to the waiting board and gets its console.
+    void bridgeAddressAllInterfaces()
+    {
+        if (!g_bOwnNetwork)
+            QSKIP(g_strNoOwnNetwork.c_str());
+        qputenv("KESTRA_BRIDGE_ADDRESS", "0.0.0.0");
+        m_rec->SetConnectPolicy([](const std::string&) { return false; });
+        Start(100);
+        QVERIFY(Logged("][info]:console bridge listening on 0.0.0.0:" + std::to_string(m_port) +
+                       " (reachable from the network"));
+        const int a = Plug(Spec({51}));
+        QVERIFY(m_rec->WaitCount(Event::Conn, "1-51", 1, kWaitMs));
+
+        auto foreign = harness::RawClient::Connect(m_port, harness::kOtherAddress);
+        QVERIFY(foreign);
+        QVERIFY(foreign->WaitFor(Bytes({255, 253, 0, 255, 252, 1}), kWaitMs));
+        QVERIFY(Serving(a));
+        QVERIFY(foreign->WaitFor("=> ", kWaitMs));
+        QVERIFY(foreign->Send("mmc part\n"));
+        QVERIFY(foreign->WaitFor("\"userdata\"", kWaitMs));
+        foreign->Close();
+        QVERIFY(m_rec->WaitCount(Event::Detached, "1-51", 1, kWaitMs));
+    }
+
     // The simulated board answers U-Boot command lines as our boards do (the reference the
     // U-Boot client and the burn pages are tested against).
     void ubootCommandsOnTheSimulatedBoard()
@@ -847,6 +903,10 @@ int main(int argc, char** argv)
 #ifndef KESTRA_ON_SIMULATED_BUS
     usbemu::EnsurePreload(argc, argv);
 #endif
+    // Before the process has a second thread: without root, a network namespace takes a user
+    // namespace, which a process with threads can't enter.
+    if (argc > 1 && std::strncmp(argv[1], "bridgeAddress", 13) == 0)
+        g_bOwnNetwork = harness::EnterOwnNetwork(&g_strNoOwnNetwork);
     QCoreApplication app(argc, argv);
     TestUsbBootService test;
     return QTest::qExec(&test, argc, argv);
