@@ -479,7 +479,8 @@ private Q_SLOTS:
     void clientLeavesMidFile()
     {
         QVERIFY(WriteSparse(m_img + "two-gib.bin", 2ull << 30));
-        QVERIFY(WriteSparse(m_img + "beside.bin", 1ull << 30));
+        // Long enough to be streaming throughout the leave (usbfs emulated is the slower).
+        QVERIFY(WriteSparse(m_img + "beside.bin", kSimulatedBus ? 1ull << 30 : 256ull << 20));
         Start(100);
         const int a = Plug(Spec({26}));
         const int b = Plug(Spec({27}));
