@@ -62,7 +62,7 @@ bool WriteSparse(const std::string& path, std::uint64_t size)
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)
         return false;
     for (std::uint64_t at : {std::uint64_t(0), (std::uint64_t(1) << 31) - 3, size - 7})
-        if (pwrite(fd, "marked!", 7, static_cast<off_t>(at)) != 7)
+        if (at + 7 <= size && pwrite(fd, "marked!", 7, static_cast<off_t>(at)) != 7)
             return false;
     return close(fd) == 0;
 }
@@ -97,6 +97,21 @@ int ListenOn(int port)
         return -1;
     }
     return s;
+}
+
+// Milliseconds since midnight of the first diagnostic record that holds `text` (-1 if none).
+double LogTimeMs(const std::string& text)
+{
+    const std::string log = harness::LogText();
+    const std::size_t at = log.find(text);
+    if (at == std::string::npos)
+        return -1;
+    const std::size_t nl = log.rfind('\n', at);
+    int h = 0, m = 0;
+    double sec = 0;
+    if (std::sscanf(log.c_str() + (nl == std::string::npos ? 0 : nl + 1), "[%*d-%*d-%*d,%d:%d:%lf", &h, &m, &sec) != 3)
+        return -1;
+    return (h * 3600 + m * 60 + sec) * 1000;
 }
 
 // One file request as a board puts it in its console.
@@ -494,12 +509,16 @@ private Q_SLOTS:
         const auto t0 = Clock::now();
         m_rec->Client("1-26")->Close();
         QVERIFY(m_rec->WaitCount(Event::Detached, "1-26", 1, kWaitMs));
-        const auto detached = Clock::now();
-        QVERIFY(Closed(a));
-        const auto closed = Clock::now();
-        const auto ms = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - t0).count(); };
-        qInfo("client closed mid-file: reported detached after %.1f ms, handle closed after %.1f ms", ms(detached),
-              ms(closed));
+        const double detachedMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        // The board's thread says it ends once its handle is closed and its transfers freed. (The
+        // handle itself is no witness: the board is still plugged in, and a later scan opens it
+        // again.) The leave's length is read from the records' own time stamps.
+        const std::string gone = "1-26 service thread for target device is exiting";
+        QVERIFY(harness::WaitLog(gone, kWaitMs));
+        const double leaveMs = LogTimeMs(gone) - LogTimeMs("1-26 client disconnected.");
+        qInfo("client closed mid-file: reported detached %.1f ms after the close; the board left service %.1f ms "
+              "after its telnet thread saw the close",
+              detachedMs, leaveMs);
         QVERIFY(Logged("1-26 client disconnected."));
         QVERIFY(simusb::State(a).files.empty());
         QCOMPARE(m_rec->Count(Event::Detached, "1-26"), 1);
