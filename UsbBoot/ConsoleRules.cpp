@@ -209,7 +209,7 @@ void ConsoleRules::FailBeforeStart(const QString& strWhy, ConsoleEffects* pE)
     Status(ConsoleEffect::BurnStatus, 0, true, pE);
 }
 
-ConsoleEffects ConsoleRules::StartOperation(int iOperType)
+ConsoleEffects ConsoleRules::StartOperation(int iOperType, quint64 uLastChunk)
 {
     ConsoleEffects e;
     ++m_uSerial;  // whatever an earlier operation still has in flight no longer applies
@@ -240,7 +240,13 @@ ConsoleEffects ConsoleRules::StartOperation(int iOperType)
     m_strSuccessMarker = iOperType == EMMC_BURN ? kEmmcMarker : kDoneMarker;
     m_countMarkers.SetKey(m_strSuccessMarker);
     m_llRate = iOperType == EMMC_BURN ? 10000 : (iOperType == EMMC_ERASE ? 300000 : 80);
-    m_iOpStart = m_strBurnBuf.size();
+    // Judged on its own text only: an idle board's usage text, or the last operation's tail,
+    // must not end this one.
+    const qint64 llBefore = m_strBurnBuf.size();
+    ClearBurnBuf();
+    m_iMarkerCount = 0;
+    m_llOpStart = llBefore;
+    m_uLastChunk = uLastChunk;
     m_bListingHanded = false;
 
     UserLog(Dev(iOperType == EMMC_ERASE ? " 启动擦除" : " 启动烧写"), true, &e);
@@ -340,7 +346,7 @@ ConsoleEffects ConsoleRules::Reset()
 void ConsoleRules::ClearBurnBuf()
 {
     m_strBurnBuf.clear();
-    m_iOpStart = 0;
+    m_llOpStart = 0;
     m_findListDone.Reset();
     m_findUsage.Reset();
     m_findTftp.Reset();
@@ -381,7 +387,7 @@ ConsoleEffects ConsoleRules::CheckPromptWindow(qint64 llNowMs)
     return e;
 }
 
-ConsoleEffects ConsoleRules::Feed(const QByteArray& chunk, quint64 uConn, qint64 llNowMs)
+ConsoleEffects ConsoleRules::Feed(const QByteArray& chunk, quint64 uConn, qint64 llNowMs, quint64 uChunk)
 {
     ConsoleEffects e;
     if (uConn != m_uConn || chunk.isEmpty())
@@ -439,6 +445,12 @@ ConsoleEffects ConsoleRules::Feed(const QByteArray& chunk, quint64 uConn, qint64
 
     if (!m_bBannerSeen)
         return e;
+    if (uChunk <= m_uLastChunk)
+    {
+        // Received before the running operation's command, parsed only after it started.
+        m_llOpStart += strFolded.size();
+        return e;
+    }
     m_strBurnBuf += strFolded;
     RunOperationRules(&e);
     return e;
@@ -500,7 +512,7 @@ void ConsoleRules::RunOperationRules(ConsoleEffects* pE)
     if (m_iOperType == EMMC_ERASE && m_iState == RUNNING && !m_bListingHanded)
     {
         const int iLast = m_lastPrompt.Last(m_strBurnBuf);
-        if (iLast > 500 && iLast >= m_iOpStart)
+        if (iLast >= 0 && m_llOpStart + iLast > 500)
         {
             m_bListingHanded = true;
             ConsoleEffect e{ConsoleEffect::PartListing};

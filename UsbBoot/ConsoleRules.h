@@ -107,8 +107,11 @@ public:
     ConsoleEffects Connected();
     // The connection was refused or closed before the bridge's negotiation.
     ConsoleEffects ConnectionFailed();
-    // WriteDevCmd for this board.
-    ConsoleEffects StartOperation(int iOperType);
+    // WriteDevCmd for this board. The client numbers the console chunks it receives (Feed's
+    // uChunk); uLastChunk is the last one received before the operation's command line goes
+    // out. The operation starts with an empty burn buffer, and chunks up to uLastChunk that are
+    // fed only now decide nothing of it: they hold what the board printed before the command.
+    ConsoleEffects StartOperation(int iOperType, quint64 uLastChunk = 0);
     // The erase lists of operation uSerial were written: start the erase's second stage.
     ConsoleEffects StartEraseRun(quint64 uSerial);
     // Operation uSerial, still running, can't go on (its erase lists could not be made, its
@@ -118,8 +121,10 @@ public:
     ConsoleEffects Disconnect(bool bRunning);
     ConsoleEffects Reset();
 
-    // Console parser: one chunk as received, and the end of the prompt window.
-    ConsoleEffects Feed(const QByteArray& chunk, quint64 uConn, qint64 llNowMs);
+    // Console parser: one chunk as received, and the end of the prompt window. uChunk: the
+    // chunk's number in the order the client received it (the default: after every command).
+    static constexpr quint64 kLatestChunk = ~quint64(0);
+    ConsoleEffects Feed(const QByteArray& chunk, quint64 uConn, qint64 llNowMs, quint64 uChunk = kLatestChunk);
     ConsoleEffects CheckPromptWindow(qint64 llNowMs);
     bool PromptWindowOpen() const { return m_bWindowOpen; }
     qint64 PromptDeadline() const { return m_llDeadline; }
@@ -188,7 +193,10 @@ private:
     QString m_strBurnBuf;
     bool m_bBannerSeen = false;
     QString m_strBannerTail;  // end of the previous chunk, so a banner split in two is found
-    int m_iOpStart = 0;       // burn buffer length when the operation's command was sent
+    // Console text since the banner (or the last result) that came before the operation's
+    // command: the partition listing's 500 characters are counted from the banner.
+    qint64 m_llOpStart = 0;
+    quint64 m_uLastChunk = 0;  // the last chunk received before the latest command
     bool m_bListingHanded = false;
 
     bool m_bWindowOpen = false;

@@ -486,6 +486,8 @@ void remove_target_device(boot_device* t, bool bClaimed)
 
     // libusb may still hold the interrupt IN transfer (always pending in service) and others.
     const bool bIdle = cancel_transfers_and_wait(t);
+    if (bIdle)
+        LogDroppedRequestsEnded(t, true);
     if (bClaimed)
         libusb_release_interface(t->handle, 0);
     if (bIdle)

@@ -4,6 +4,7 @@
 // functions shared by its three source files (boards and threads, file service, telnet bridge).
 
 #include <libusb.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <semaphore.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "FileRequest.h"
+#include "LogLimits.h"
 
 struct boot_device
 {
@@ -52,6 +54,15 @@ struct boot_device
     filereq::RequestJoiner joiner; // event thread only
     std::uint8_t intr_out_buf[filereq::kIntrBufSize] = {};
     std::unique_ptr<std::uint8_t[]> img_buf; // kImgBlockSize, made once, reused for every block
+
+    // Records of what a client or the board repeats (LogLimits.h): console text the client does
+    // not take (under sock_lock); the client's lines to the board (telnet thread), and whether
+    // the line in flight got its record, so that its completion's record goes with it; requests
+    // the board replaced before they were answered (event thread).
+    klog::RepeatLimiter console_drops;
+    klog::RepeatLimiter line_records{1000, 10};
+    std::atomic<bool> intr_out_logged{true};
+    klog::RepeatLimiter dropped_requests;
 
     std::atomic<bool> running{true};
     std::atomic<bool> telnet_connected{false};
@@ -114,13 +125,18 @@ void ReportConn(const std::string& strPath);
 int allocate_transfer(boot_device* t);
 void free_transfers(boot_device* t);
 int submit_intr_in_urb(boot_device* t);
-int submit_intr_out_urb(boot_device* t, const std::uint8_t* line, int len);
+// `bLogged`: whether the line got its " sending" record (its completion's record follows suit).
+int submit_intr_out_urb(boot_device* t, const std::uint8_t* line, int len, bool bLogged = true);
 int write_image(boot_device* t, int len);
 void LIBUSB_CALL cb_intr_in(libusb_transfer* xfer);
 void LIBUSB_CALL cb_intr_out(libusb_transfer* xfer);
 void LIBUSB_CALL cb_img_write(libusb_transfer* xfer);
 void process_intr_in_data(libusb_transfer* xfer);
 void process_img_request(boot_device* t, const filereq::Request& req);
+// Records of requests the board replaced before they were answered, limited (event thread, or
+// the leaving board's thread once no transfer is in flight).
+void LogDroppedRequest(boot_device* t, const std::string& path, const char* pWhy);
+void LogDroppedRequestsEnded(boot_device* t, bool bLeaving);
 int send_first_img_block(boot_device* t);
 int feed_buf(boot_device* t);
 bool get_img_size(boot_device* t, std::uint64_t& size);
@@ -131,11 +147,17 @@ int send_next_image_block(boot_device* t);
 bool cancel_transfers_and_wait(boot_device* t);
 
 // Telnet bridge (UsbBootBurnTelnet.cpp).
+// The address the bridge listens on: AppPaths::BridgeAddress() when it is an IPv4 address,
+// else the loopback address, with an error record.
+in_addr_t bridge_listen_address();
 int create_listen_socket(int port);
 void* tcp_server_func(void* arg);
 void* telnet_service_func(void* arg);
 // Sends console text to the board's client, if one is bound; never blocks the event thread.
 void send_console_to_client(boot_device* t, const std::uint8_t* data, std::size_t len);
+// Closes a spell of console text the client did not take, with a record of what was dropped
+// since the last one (forced when the client is gone). Under the board's sock_lock.
+void LogConsoleDropsEnded(boot_device* t, bool bClientGone);
 // Ends the board's client connection (its telnet thread then ends by itself).
 void shutdown_telnet(boot_device* t);
 // Returns once the listener has its listening socket (or could not make it).

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <string>
 
+#include "AppPaths.h"
 #include "Log.h"
+#include "LogLimits.h"
 #include "TelnetReader.h"
 #include "UsbBootBurnPriv.h"
 
@@ -57,23 +59,50 @@ public:
         // Never waits: a client that sends commands and never reads must not stop this thread
         // from reading its lines, and a reply it did not read is of no use to it.
         const ssize_t r = send(m_sock, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !m_bDropLogged)
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
-            m_bDropLogged = true;
-            KLOG(warning) << m_t->dev_path << " telnet client is not reading; telnet replies are dropped";
+            const auto rec = m_replyDrops.Hit();
+            if (rec.bLog)
+                KLOG(warning) << m_t->dev_path << " telnet client is not reading; telnet replies are dropped"
+                              << klog::LeftOutNote(rec, "replies");
         }
+        else if (r == static_cast<ssize_t>(n))
+            EndReplyDrops(false);
         return r == static_cast<ssize_t>(n);
     }
 
     void OnOption(std::uint8_t cmd, std::uint8_t opt) override
     {
-        KLOG(info) << "recved cmd " << static_cast<char>(cmd) << "opt" << static_cast<char>(opt);
+        // Both bytes are the client's: escaped, and a flood of them limited.
+        const auto rec = m_options.Hit();
+        if (rec.bLog)
+            KLOG(info) << "recved cmd " << klog::Escape(&cmd, 1) << "opt" << klog::Escape(&opt, 1)
+                       << klog::LeftOutNote(rec, "commands");
+    }
+
+    // The client is gone: what was left out of the log is told now.
+    void Finish()
+    {
+        EndReplyDrops(true);
+        const auto rec = m_options.End(true);
+        if (rec.uLeftOut)
+            KLOG(info) << m_t->dev_path << " telnet client sent " << rec.uLeftOut
+                       << " more option commands than were logged";
     }
 
 private:
+    void EndReplyDrops(bool bForce)
+    {
+        const auto rec = m_replyDrops.End(bForce);
+        if (rec.bLog)
+            KLOG(warning) << m_t->dev_path << " telnet replies are no longer dropped"
+                          << klog::LeftOutNote(rec, "replies");
+    }
+
     boot_device* m_t;
     int m_sock;
-    bool m_bDropLogged = false;
+    klog::RepeatLimiter m_replyDrops;
+    klog::RepeatLimiter m_options{1000, 10};
 };
 
 // Binds an accepted connection to the board that waits for its client.
@@ -107,6 +136,17 @@ bool TransientAcceptError(int e)
 
 namespace
 {
+in_addr_t g_listen_addr = htonl(INADDR_LOOPBACK); // listener thread only
+
+std::string AddressText(in_addr_t addr)
+{
+    char buf[INET_ADDRSTRLEN] = {};
+    in_addr a = {};
+    a.s_addr = addr;
+    inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return buf;
+}
+
 int OpenListenSocket(int port, bool bLog)
 {
     // Close-on-exec: adb and ffmpeg run as child processes and must not keep the port open.
@@ -122,7 +162,7 @@ int OpenListenSocket(int port, bool bLog)
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = g_listen_addr;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
     {
@@ -138,6 +178,12 @@ int OpenListenSocket(int port, bool bLog)
         close(s);
         return -1;
     }
+    // Whoever reaches the port takes the board that waits for its client and drives its U-Boot.
+    const bool bLocal = (ntohl(g_listen_addr) >> 24) == 127;
+    KLOG(info) << "console bridge listening on " << AddressText(g_listen_addr) << ":" << port
+               << (bLocal ? " (this PC only)"
+                          : " (reachable from the network: anyone who reaches the port can drive a waiting "
+                            "board's U-Boot)");
     return s;
 }
 
@@ -166,11 +212,23 @@ int RetryListenSocket(int port)
 }
 }
 
+in_addr_t bridge_listen_address()
+{
+    const std::string strText = AppPaths::BridgeAddress().toStdString();
+    in_addr a = {};
+    if (inet_pton(AF_INET, strText.c_str(), &a) == 1)
+        return a.s_addr;
+    KLOG(error) << "KESTRA_BRIDGE_ADDRESS \"" << klog::Escape(strText, 64)
+                << "\" is not an IPv4 address; the console bridge listens on 127.0.0.1";
+    return htonl(INADDR_LOOPBACK);
+}
+
 int create_listen_socket(int port) { return OpenListenSocket(port, true); }
 
 void* tcp_server_func(void* arg)
 {
     const int port = *static_cast<int*>(arg);
+    g_listen_addr = bridge_listen_address();
     int ls = create_listen_socket(port);
     {
         std::lock_guard<std::mutex> lock(g_listen_lock);
@@ -260,22 +318,29 @@ void* telnet_service_func(void* arg)
         }
         if (!t->running)
             break;
-        KLOG(info) << t->dev_path << " sending "
-                   << std::string(reinterpret_cast<const char*>(line), static_cast<std::size_t>(len))
-                   << " len = " << len << " to dongle";
+        // A client may send lines as fast as the board takes them: a few a second are logged.
+        const auto rec = t->line_records.Hit();
+        if (rec.bLog)
+            KLOG(info) << t->dev_path << " sending " << klog::Escape(line, static_cast<std::size_t>(len))
+                       << " len = " << len << " to dongle" << klog::LeftOutNote(rec, "lines");
         len = static_cast<int>(telnet::remove_substr(line, static_cast<std::size_t>(len), "PuTTY"));
         if (len == 0)
             continue;
-        if (submit_intr_out_urb(t, line, len) < 0)
+        if (submit_intr_out_urb(t, line, len, rec.bLog) < 0)
         {
             KLOG(error) << "send to dongle device failed.";
             t->running = false;
         }
     }
+    const auto rec = t->line_records.End(true);
+    if (rec.uLeftOut)
+        KLOG(info) << t->dev_path << " " << rec.uLeftOut << " more lines were sent to dongle than were logged";
+    peer.Finish();
 
     {
         std::lock_guard<std::mutex> lock(t->sock_lock);
         t->telnet_sock = -1;
+        LogConsoleDropsEnded(t, true);
     }
     shutdown(a.sock, SHUT_WR);
     close(a.sock);
@@ -301,10 +366,24 @@ void send_console_to_client(boot_device* t, const std::uint8_t* data, std::size_
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            KLOG(error) << t->dev_path << " telnet client is not reading; " << (len - off)
-                        << " bytes of console text dropped";
+        {
+            // A board prints a thousand chunks a second: one record a second says how many went.
+            const auto rec = t->console_drops.Hit(len - off);
+            if (rec.bLog)
+                KLOG(error) << t->dev_path << " telnet client is not reading; " << (len - off)
+                            << " bytes of console text dropped" << klog::LeftOutNote(rec, "drops", true);
+        }
         return; // any other error: the client is gone and its thread notices
     }
+    LogConsoleDropsEnded(t, false);
+}
+
+void LogConsoleDropsEnded(boot_device* t, bool bClientGone)
+{
+    const auto rec = t->console_drops.End(bClientGone);
+    if (rec.bLog)
+        KLOG(error) << t->dev_path << (bClientGone ? " telnet client left" : " telnet client reads again")
+                    << "; console text is no longer dropped" << klog::LeftOutNote(rec, "drops", true);
 }
 
 void shutdown_telnet(boot_device* t)

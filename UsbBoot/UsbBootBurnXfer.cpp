@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Log.h"
+#include "LogLimits.h"
 #include "UsbBootBurnPriv.h"
 
 using filereq::ReplyAccount;
@@ -62,6 +63,21 @@ int FailStart(boot_device* t)
     t->img_sending = false;
     return -1;
 }
+}
+
+void LogDroppedRequest(boot_device* t, const std::string& path, const char* pWhy)
+{
+    const auto rec = t->dropped_requests.Hit();
+    if (rec.bLog)
+        KLOG(error) << t->dev_path << " request for " << klog::Escape(path) << " dropped: " << pWhy
+                    << klog::LeftOutNote(rec, "requests dropped");
+}
+
+void LogDroppedRequestsEnded(boot_device* t, bool bLeaving)
+{
+    const auto rec = t->dropped_requests.End(bLeaving);
+    if (rec.bLog)
+        KLOG(error) << t->dev_path << " requests are no longer dropped" << klog::LeftOutNote(rec, "requests dropped");
 }
 
 int allocate_transfer(boot_device* t)
@@ -126,13 +142,14 @@ int submit_intr_in_urb(boot_device* t)
     return SubmitRetryBusy(t, t->intr_in_xfer);
 }
 
-int submit_intr_out_urb(boot_device* t, const std::uint8_t* line, int len)
+int submit_intr_out_urb(boot_device* t, const std::uint8_t* line, int len, bool bLogged)
 {
     // The buffer belongs to the line in flight until its completion has run.
     while (t->intr_out_busy && t->running)
         usleep(1000);
     if (!t->running)
         return LIBUSB_ERROR_INTERRUPTED;
+    t->intr_out_logged = bLogged;
     std::memcpy(t->intr_out_buf, line, static_cast<std::size_t>(len));
     libusb_fill_interrupt_transfer(t->intr_out_xfer, t->handle, kEpIntrOut, t->intr_out_buf, len,
                                    cb_intr_out, t, 0);
@@ -188,7 +205,7 @@ void LIBUSB_CALL cb_intr_out(libusb_transfer* xfer)
             KLOG(error) << t->dev_path << " img transfer status " << xfer->status;
         t->running = false;
     }
-    else
+    else if (t->intr_out_logged)
         KLOG(info) << t->dev_path << " actual data wrote " << xfer->actual_length;
     t->intr_out_busy = false;
 }
@@ -212,7 +229,12 @@ void LIBUSB_CALL cb_img_write(libusb_transfer* xfer)
         const ReplyAccount::Next next = t->reply.Count(t->img_len, actual);
         KLOG(info) << t->dev_path << " actual data wrote " << actual << ",data_wrote "
                    << t->reply.data_wrote;
-        if (next == ReplyAccount::Next::Block)
+        if (next == ReplyAccount::Next::Block && !t->running)
+        {
+            // The board is leaving service and waits for this transfer: no further block is
+            // read for it (a read of the event thread holds up every board's completions).
+        }
+        else if (next == ReplyAccount::Next::Block)
         {
             const int len = send_next_image_block(t);
             if (len == 0)
@@ -259,8 +281,7 @@ void process_intr_in_data(libusb_transfer* xfer)
     // A board waits for the reply to the request it made last; the ones before it in the same
     // transfer are not answered (the service thread must not take one of them meanwhile).
     for (std::size_t i = 0; i + 1 < requests.size(); ++i)
-        KLOG(error) << t->dev_path << " request for " << g_img_dir + requests[i].name
-                    << " dropped: a later request came in the same transfer";
+        LogDroppedRequest(t, g_img_dir + requests[i].name, "a later request came in the same transfer");
     if (!requests.empty())
         process_img_request(t, requests.back());
     if (left)
@@ -282,8 +303,10 @@ void process_img_request(boot_device* t, const filereq::Request& req)
         t->img_requested = true;
     }
     if (!dropped.empty())
-        KLOG(error) << t->dev_path << " request for " << dropped << " dropped: a later request replaces it";
-    KLOG(info) << t->dev_path << " received request from dongle to send image " << path;
+        LogDroppedRequest(t, dropped, "a later request replaces it");
+    else
+        LogDroppedRequestsEnded(t, false);
+    KLOG(info) << t->dev_path << " received request from dongle to send image " << klog::Escape(path);
 }
 
 bool get_img_size(boot_device* t, std::uint64_t& size)
@@ -307,7 +330,9 @@ int send_first_img_block(boot_device* t)
         t->img_requested = false;
     }
     t->img_sending = true;
-    KLOG(info) << t->dev_path << " start processing image " << path << " request";
+    // The name is the board's text.
+    const std::string shown = klog::Escape(path);
+    KLOG(info) << t->dev_path << " start processing image " << shown << " request";
 
     std::uint32_t payload = 0;
     t->reply_kind = filereq::ClassifyRequest(name);
@@ -320,7 +345,7 @@ int send_first_img_block(boot_device* t)
         CloseFile(t);
         if (!filereq::IsSafeImageName(name))
         {
-            KLOG(error) << t->dev_path << " failed to open image file " << path
+            KLOG(error) << t->dev_path << " failed to open image file " << shown
                         << ",err" << "name leaves the image directory";
             return FailStart(t);
         }
@@ -329,13 +354,13 @@ int send_first_img_block(boot_device* t)
         if (!t->fp || !get_img_size(t, size))
         {
             const int e = t->fp ? EISDIR : errno;
-            KLOG(error) << t->dev_path << " failed to open image file " << path << ",err"
+            KLOG(error) << t->dev_path << " failed to open image file " << shown << ",err"
                         << SysErrText(e);
             return FailStart(t);
         }
         if (!filereq::FitsReplyHeader(size))
         {
-            KLOG(error) << t->dev_path << " image file " << path << " has " << size
+            KLOG(error) << t->dev_path << " image file " << shown << " has " << size
                         << " bytes; a reply can announce at most 4294967295";
             return FailStart(t);
         }

@@ -142,7 +142,9 @@ void UsbBootClient::WriteDevCmd(QString strDevPath, int iOperType)
     ConsoleEffects effects;
     {
         std::lock_guard<std::mutex> lock(m_mtxRules);
-        effects = m_rules.StartOperation(iOperType);
+        // The command line goes out in Apply below, on this thread, before any further chunk
+        // is received.
+        effects = m_rules.StartOperation(iOperType, m_uChunks);
     }
     Apply(effects);
 }
@@ -182,7 +184,7 @@ void UsbBootClient::ReceiveMsg()
     m_bAwaitNegotiation = false;  // the bridge has taken us
     {
         std::lock_guard<std::mutex> lock(m_mtxQueues);
-        m_quChunks.push_back({bytes, m_uConn, NowMs()});
+        m_quChunks.push_back({bytes, m_uConn, ++m_uChunks, NowMs()});
     }
     m_evParser.Set();
 }
@@ -389,7 +391,7 @@ void UsbBootClient::ParserProc()
             QString strLogFile;
             {
                 std::lock_guard<std::mutex> lock(m_mtxRules);
-                effects = m_rules.Feed(c.bytes, c.uConn, c.llTimeMs);
+                effects = m_rules.Feed(c.bytes, c.uConn, c.llTimeMs, c.uNumber);
                 strLogFile = m_strLogFile;
             }
             Apply(effects, strLogFile);

@@ -101,6 +101,7 @@ private:
     {
         QByteArray bytes;
         quint64 uConn;
+        quint64 uNumber;  // in the order received
         qint64 llTimeMs;
     };
     struct LogItem
@@ -136,6 +137,9 @@ private:
     QString m_strDevPath;
     std::shared_ptr<QTcpSocket> m_pSocket;
     quint64 m_uConn = 0;               // id of the current connection attempt
+    // Console chunks received so far; each takes the next number. An operation is judged only
+    // on chunks numbered after the last one received before its command line was written.
+    quint64 m_uChunks = 0;
     bool m_bAwaitNegotiation = false;  // connecting, the bridge has not spoken yet
 
     mutable std::mutex m_mtxRules;

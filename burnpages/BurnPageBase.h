@@ -100,8 +100,10 @@ public Q_SLOTS:
     void UpdateBurnStatus(QString strDevPath, bool bFailed);
     // Starts a batch on every ready board, when the image may be burnt.
     void ConfirmStart();
-    // The first check and copy of the configured image.
-    void StartInitCopy();
+    // The first check and copy of the configured image. Called once the page's host is built
+    // and wired (the main window's InitFinish), never from the constructor: a line a worker
+    // sends before the host listens would be lost.
+    virtual void StartInitCopy();
 
 protected Q_SLOTS:
     void UpdateDevsStatus(QString strInfo, bool bFound);

@@ -57,7 +57,8 @@ void ImageBurnWnd::InitWnd()
     InitCommonWnd();
     SetButtonEnable(ui.StartErase, false);
     ui.objCheckMdk->setChecked(false);
-    SetCheckMdk(false);
+    // The default U-Boot set is shown now and checked by StartInitCopy.
+    ShowUbootFolder(false);
     ui.groupBox_3->hide();
     ui.StartErase->hide();
     ui.objCheckMdk->setVisible(m_bMdk);
@@ -169,12 +170,23 @@ void ImageBurnWnd::BrowseBtnClicked()
     }
 }
 
-void ImageBurnWnd::SetCheckMdk(bool bChecked)
+void ImageBurnWnd::StartInitCopy()
 {
-    ui.groupBox_3->setVisible(bChecked);
-    const QString strDir = bChecked ? m_strUbootPath : m_strRootPath + QStringLiteral("/UBoot_SDK");
+    WakeUbootCopy();
+    BurnPageBase::StartInitCopy();
+}
+
+void ImageBurnWnd::ShowUbootFolder(bool bMdk)
+{
+    ui.groupBox_3->setVisible(bMdk);
+    const QString strDir = bMdk ? m_strUbootPath : m_strRootPath + QStringLiteral("/UBoot_SDK");
     ui.objFilePathUboot->setText(strDir);
     ui.objFilePathUboot->setToolTip(strDir);
+}
+
+void ImageBurnWnd::SetCheckMdk(bool bChecked)
+{
+    ShowUbootFolder(bChecked);
     WakeUbootCopy();
 }
 

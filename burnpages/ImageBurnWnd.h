@@ -12,6 +12,8 @@ class QEvent;
 // U-Boot set checked and copied into the image root by two workers (the package by the shared
 // image worker), and the burn and erase batches.
 //
+// The first checks of both run from StartInitCopy, once the host listens to the page.
+//
 // The workers (BurnCheckWorker) never touch a widget: the folder each one works on (and the MDK
 // choice) is taken when it is woken, and what the package worker finds comes back to the page,
 // which keeps the records, hands them to the clients and sets the start button. The image is
@@ -25,6 +27,10 @@ public:
     ~ImageBurnWnd() override;
 
     Ui::QImageBurnWnd ui;
+
+public Q_SLOTS:
+    // The first checks: the U-Boot set shown in its field, then the image package.
+    void StartInitCopy() override;
 
 Q_SIGNALS:
     void SendEraseEnable(bool bEnable);
@@ -52,6 +58,8 @@ private:
     void LoadConfig(const QString& strPath);
     void SaveConfig();
     void WakeUbootCopy();
+    // The U-Boot field and its box for the MDK choice, without a new check.
+    void ShowUbootFolder(bool bMdk);
     // Asks for a folder; empty when cancelled.
     QString AskFolder(const QString& strStart);
 

@@ -33,4 +33,10 @@ QString AppPaths::LogDir() { return AppDir() + QStringLiteral("/logs/"); }
 
 int AppPaths::TelnetPort() { return EnvInt("KESTRA_TELNET_PORT", 8141, 1, 65535); }
 
+QString AppPaths::BridgeAddress()
+{
+    const QString strEnv = qEnvironmentVariable("KESTRA_BRIDGE_ADDRESS").trimmed();
+    return strEnv.isEmpty() ? QStringLiteral("127.0.0.1") : strEnv;
+}
+
 int AppPaths::StepTimeoutMs() { return EnvInt("KESTRA_STEP_TIMEOUT_MS", 120000, 1, 24 * 3600 * 1000); }

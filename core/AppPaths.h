@@ -17,6 +17,10 @@ QString ConfigPath();
 QString LogDir();
 // Port of the console bridge: $KESTRA_TELNET_PORT when it is a valid port, else 8141.
 int TelnetPort();
+// Address the console bridge listens on, as set: $KESTRA_BRIDGE_ADDRESS (an IPv4 address;
+// 0.0.0.0 for every interface) when set and not empty, else 127.0.0.1, which is where Kestra's
+// own clients and a telnet program on the bench PC connect. The bridge checks the text.
+QString BridgeAddress();
 // The step timer of the upgrade and boot-logo pages: $KESTRA_STEP_TIMEOUT_MS, else 120000.
 int StepTimeoutMs();
 }

@@ -55,8 +55,12 @@ int OutputClassifier::FailureValue(int iCmdCode)
         return StatusNoDevice;
     case CmdFastbootDevices:
         return StatusDeviceNotOpen;
+    case CmdKillAdb:
+    case CmdKillFastboot:
+        return StatusOk;
     default:
-        return iCmdCode > CmdGetMmcSize ? StatusOk : StatusFailed;
+        // A shell line that never ran to its end did not do its work, whatever it prints.
+        return StatusFailed;
     }
 }
 
@@ -255,11 +259,24 @@ MiddleLayer::~MiddleLayer()
 
 std::string MiddleLayer::QuoteHostArg(const std::string& strArg)
 {
-    if (strArg.size() >= 2 && strArg.front() == '"' && strArg.back() == '"')
-        return strArg;
-    if (strArg.find_first_of(" \t\r\n\"") == std::string::npos)
-        return strArg;
-    return DoubleQuoted(strArg);
+    // The splitting breaks words at any Unicode space (the ideographic one of a Chinese folder
+    // name too), so only printable ASCII goes bare.
+    const bool bPlain = !strArg.empty() && std::all_of(strArg.begin(), strArg.end(), [](char c) {
+        return c > ' ' && c < 0x7f && c != '"';
+    });
+    return bPlain ? strArg : DoubleQuoted(strArg);
+}
+
+bool MiddleLayer::HostArgOk(const std::string& strArg)
+{
+    return !strArg.empty() && strArg.find('\0') == std::string::npos;
+}
+
+std::string MiddleLayer::UnquotedPath(const std::string& strPath)
+{
+    if (strPath.size() >= 2 && strPath.front() == '"' && strPath.back() == '"')
+        return strPath.substr(1, strPath.size() - 2);
+    return strPath;
 }
 
 std::string MiddleLayer::QuoteBoardArg(const std::string& strArg)
@@ -292,7 +309,7 @@ std::string MiddleLayer::ToolCommand(const std::string& strCmd)
     }
     else
     {
-        return "error cmd";
+        return DevDriver::kErrorCmd;
     }
     const QByteArray path = ToolPath(strTool).toLocal8Bit();
     return DoubleQuoted(std::string(path.constData(), size_t(path.size()))) + strCmd.substr(uSkip);
@@ -307,6 +324,13 @@ int MiddleLayer::Exec(int iCmdCode, const std::string& strCmd, bool bWithLength)
 int MiddleLayer::ExecTool(int iCmdCode, const std::string& strCmd, bool bWithLength)
 {
     return Exec(iCmdCode, ToolCommand(strCmd), bWithLength);
+}
+
+int MiddleLayer::Refuse(int iCmdCode, const char* pWhat, const std::string& strArg)
+{
+    KLOG(error) << "command " << iCmdCode << " refused: the " << pWhat << " \"" << strArg.c_str()
+                << "\" can't be passed as one argument";
+    return Exec(iCmdCode, DevDriver::kErrorCmd);
 }
 
 KeptValues MiddleLayer::Kept()
@@ -352,6 +376,9 @@ int MiddleLayer::RebootBootloader(std::string strSerial)
     }
     if (strChosen.empty())
         return ExecTool(CmdRebootBootloader, "adb reboot bootloader");
+    if (!HostArgOk(strChosen))
+        return Refuse(CmdRebootBootloader, "serial", strChosen);
+    // adb takes the word after -s as the serial whatever it begins with; it has no "--" there.
     return ExecTool(CmdRebootBootloader, "adb -s " + QuoteHostArg(strChosen) + " reboot bootloader");
 }
 
@@ -389,23 +416,36 @@ int MiddleLayer::ReadProduct()
     return ExecTool(CmdGetProduct, "fastboot getvar product");
 }
 
+// fastboot reads an option anywhere on its command line up to a "--" ("flash -w x" would wipe
+// userdata and flash x under another name), so the names and files that come from data follow a
+// "--".
 int MiddleLayer::FastbootFlash(std::string strPartition, std::string strFile, int iRow)
 {
     {
         std::lock_guard<std::mutex> lk(m_mtxKept);
         m_classifier.m_kept.iRow = iRow;
     }
-    return ExecTool(CmdFlash, "fastboot flash " + QuoteHostArg(strPartition) + " " + QuoteHostArg(strFile), true);
+    const std::string strPath = UnquotedPath(strFile);
+    if (!HostArgOk(strPartition))
+        return Refuse(CmdFlash, "partition", strPartition);
+    if (!HostArgOk(strPath))
+        return Refuse(CmdFlash, "file", strPath);
+    return ExecTool(CmdFlash, "fastboot flash -- " + QuoteHostArg(strPartition) + " " + QuoteHostArg(strPath), true);
 }
 
 int MiddleLayer::FastbootErase(std::string strPartition)
 {
-    return ExecTool(CmdErase, "fastboot erase " + QuoteHostArg(strPartition), true);
+    if (!HostArgOk(strPartition))
+        return Refuse(CmdErase, "partition", strPartition);
+    return ExecTool(CmdErase, "fastboot erase -- " + QuoteHostArg(strPartition), true);
 }
 
 std::string MiddleLayer::FastbootRead(std::string strPartition)
 {
-    ExecTool(CmdRead, "fastboot read " + QuoteHostArg(strPartition), true);
+    if (!HostArgOk(strPartition))
+        Refuse(CmdRead, "partition", strPartition);
+    else
+        ExecTool(CmdRead, "fastboot read -- " + QuoteHostArg(strPartition), true);
     return std::string();
 }
 
@@ -428,7 +468,15 @@ void MiddleLayer::ReadMmcSize() { Exec(CmdGetMmcSize, "cat /sys/block/mmcblk0/si
 
 void MiddleLayer::FtsboxWrite() { Exec(CmdShell, "ftsbox /data/mac.txt /data/sn.txt"); }
 
-void MiddleLayer::AdbPush(std::string strFile) { ExecTool(CmdAdbPush, "adb push " + QuoteHostArg(strFile) + " mnt"); }
+// adb push, too, reads its own options up to a "--".
+void MiddleLayer::AdbPush(std::string strFile)
+{
+    const std::string strPath = UnquotedPath(strFile);
+    if (!HostArgOk(strPath))
+        Refuse(CmdAdbPush, "file", strPath);
+    else
+        ExecTool(CmdAdbPush, "adb push -- " + QuoteHostArg(strPath) + " mnt");
+}
 
 void MiddleLayer::RunScript(std::string strScript, std::string strArg)
 {

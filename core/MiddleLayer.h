@@ -161,9 +161,16 @@ public:
     // the application directory when it holds the tool, else the one on PATH) followed by the
     // command without its tool word; "error cmd" for any other command.
     static std::string ToolCommand(const std::string& strCmd);
-    // Double-quotes one host argument when it holds a blank or a quote (and is not quoted yet),
-    // so the library's splitting keeps it whole.
+    // One word of an adb/fastboot command line, double-quoted unless it is all printable ASCII
+    // without a quote, so that the library's splitting gives exactly it back as one word.
+    // Text that looks quoted already is quoted like any other: passed through, it could split
+    // into several words.
     static std::string QuoteHostArg(const std::string& strArg);
+    // False for a word the library can't hand to a tool whole: an empty one (the splitting drops
+    // it) or one holding a NUL (the system call ends it there).
+    static bool HostArgOk(const std::string& strArg);
+    // A file path as the pages hand it over, with one pair of enclosing double quotes taken off.
+    static std::string UnquotedPath(const std::string& strPath);
     // Single-quotes one argument of a board shell line unless it is made of [A-Za-z0-9._+/:-].
     static std::string QuoteBoardArg(const std::string& strArg);
 
@@ -187,6 +194,9 @@ Q_SIGNALS:
 private:
     int Exec(int iCmdCode, const std::string& strCmd, bool bWithLength = false);
     int ExecTool(int iCmdCode, const std::string& strCmd, bool bWithLength = false);
+    // A command whose data word can't be handed over: nothing is run, and the command still
+    // gives its one result, as a command that could not start.
+    int Refuse(int iCmdCode, const char* pWhat, const std::string& strArg);
     bool DevOpen();
     // A copy of the kept values, taken under the lock.
     KeptValues Kept();

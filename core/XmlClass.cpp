@@ -186,6 +186,16 @@ bool IsLoadableXml(const std::string& strData)
     QString strText = QTextCodec::codecForName("UTF-8")->toUnicode(p, iLen, &state);
     if (state.invalidChars != 0 || state.remainingChars != 0)
         strText = QString::fromLatin1(p, iLen);
+    // Names and paths may hold control characters, which the writer puts out as they stand
+    // (XML has no way to write them) and the property-tree reader takes as they stand; this
+    // reader would refuse the whole file for them. They are no markup, so the check reads a
+    // name character in their place.
+    for (QChar& c : strText)
+    {
+        const ushort u = c.unicode();
+        if ((u != 0 && u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF)
+            c = QLatin1Char('_');
+    }
 
     // Read from text, the reader ignores the encoding the declaration names.
     QXmlStreamReader reader(strText);

@@ -1,15 +1,20 @@
 // The U-Boot client's console rules over a board's console, cut into chunks as a connection
 // delivers them, with the client's threads played in between (the progress emitter takes each
 // published progress, the estimator ticks, the erase's second stage starts on the listing).
-// Input: byte 0 the operation (0 eMMC burn, 2 eMMC erase, 3 SPI burn, else none), byte 1 the
-// chunk size (0: a chunk ends after each NUL), byte 2 the milliseconds between chunks; the rest
-// is the console after U-Boot's prompt.
+// Input: byte 0 the operation (its value modulo 5: 0 eMMC burn, 2 eMMC erase, 3 SPI burn, else
+// none) and how the first chunks relate to its command (value / 5 modulo 4: chunks the board
+// printed while idle, parsed before the start; value / 20 modulo 4: chunks received before the
+// command but parsed after the start), byte 1 the chunk size (0: a chunk ends after each NUL),
+// byte 2 the milliseconds between chunks; the rest is the console after U-Boot's prompt.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <list>
+
+#include <QList>
 
 #include "FuzzCheck.h"
 #include "ConsoleRules.h"
@@ -64,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t uSi
     if (uSize < 3)
         return 0;
     const int iOper = pData[0] % 5;
+    const int iIdle = pData[0] / 5 % 4;
+    const int iLate = pData[0] / 20 % 4;
     const int iChunk = pData[1];
     const int iStepMs = pData[2] * 10;
     const QByteArray console(reinterpret_cast<const char*>(pData + 3), static_cast<int>(uSize - 3));
@@ -78,10 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t uSi
     r.NewConnection(1);
     qint64 llNow = 0;
     run.Apply(r.Feed(kNeg + kBoot, 1, llNow));
-    run.Apply(r.StartOperation(iOper));
 
-    int iAt = 0;
-    while (iAt < console.size())
+    QList<QByteArray> chunks;
+    for (int iAt = 0; iAt < console.size();)
     {
         int iLen = iChunk;
         if (iLen == 0)
@@ -89,8 +95,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t uSi
             const int iNul = console.indexOf('\0', iAt);
             iLen = iNul < 0 ? console.size() - iAt : iNul + 1 - iAt;
         }
-        run.Apply(r.Feed(console.mid(iAt, iLen), 1, llNow));
+        chunks << console.mid(iAt, iLen);
         iAt += iLen;
+    }
+    const int iBefore = std::min<int>(iIdle + iLate, chunks.size());
+    bool bStarted = false;
+    for (int i = 0; i < chunks.size(); ++i)
+    {
+        if (!bStarted && i >= std::min(iIdle, iBefore))
+        {
+            // The command goes out once the client has received the idle and the late chunks.
+            run.Apply(r.StartOperation(iOper, quint64(iBefore)));
+            bStarted = true;
+        }
+        run.Apply(r.Feed(chunks[i], 1, llNow, quint64(i + 1)));
+        // What the board printed before the command decides nothing of the operation.
+        if (i + 1 == iBefore)
+            Check(run.iResults == 0 && run.iListings == 0);
         llNow += iStepMs;
         run.Apply(r.CheckPromptWindow(llNow));
         float fShow = 0;
@@ -100,6 +121,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t uSi
             r.CountSecond();
         }
     }
+    if (!bStarted)
+        run.Apply(r.StartOperation(iOper, quint64(chunks.size())));
+    // Only the operation's own text ends it: console after the command that names no outcome
+    // (plain ASCII, so that the decoder can't make a key out of other bytes) gives no result.
+    QByteArray own;
+    for (int i = iBefore; i < chunks.size(); ++i)
+        own += chunks[i];
+    own.replace('\0', QByteArray());
+    const bool bAscii = std::all_of(own.begin(), own.end(), [](char c) { return static_cast<uchar>(c) < 0x80; });
+    const char* const kOutcomes[] = {"CMD_PART: list2emmc success", "usage manual", "tftp2emmc", "Copy to Flash... done",
+                                     "exit not allowed from main input shell"};
+    const bool bNamed = std::any_of(std::begin(kOutcomes), std::end(kOutcomes), [&](const char* p) { return own.contains(p); });
+    if (bAscii && !bNamed)
+        Check(run.iResults == 0);
     // The board is removed while the batch still runs: still one result in all.
     run.Apply(r.Disconnect(true));
     return 0;

@@ -1,9 +1,11 @@
-// The bytes a telnet client sends to the console bridge.
+// The bytes a telnet client sends to the console bridge, and the text of each line as its
+// diagnostic record carries it.
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "LogLimits.h"
 #include "TelnetReader.h"
 
 namespace
@@ -49,6 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (std::memchr(line, '\r', static_cast<std::size_t>(len)) || std::memchr(line, 0, static_cast<std::size_t>(len)))
             std::abort();
+        // Escaped: no control byte, no byte of a broken UTF-8 sequence, bounded.
+        const std::string text = klog::Escape(line, static_cast<std::size_t>(len));
+        if (text.size() > klog::kMaxTextBytes + 32)
+            std::abort();
+        for (unsigned char c : text)
+            if ((c < 0x20 && c != '\t') || c == 0x7F || c == 0xC0 || c == 0xC1 || c >= 0xF5)
+                std::abort();
         const std::size_t n = telnet::remove_substr(line, static_cast<std::size_t>(len), "PuTTY");
         if (n > static_cast<std::size_t>(len))
             std::abort();

@@ -219,6 +219,8 @@ void BurnSNMACWnd::SetDevStatus(int iCmdCode, int iRstCode, int)
     case CmdSetSN:
     case CmdSetMAC:
         return OnWriteResult(iRstCode);
+    case CmdShell:
+        return OnFallbackLineResult(iRstCode);
     case CmdGetSN:
     case CmdGetSerialNo:
     case CmdGetMAC:
@@ -268,21 +270,41 @@ void BurnSNMACWnd::OnReadResult(int iRstCode)
 void BurnSNMACWnd::OnWriteResult(int iRstCode)
 {
     const bool bSn = CurMode() == ModeWriteSN;
-    // What these lines bring back is not examined: the reboot is the end either way.
     m_iAwait = -1;
     if (iRstCode == StatusOk)
     {
         ShellLine(QStringLiteral("sync"));
+        ShellLine(QStringLiteral("reboot"));
+        return WriteDone();
     }
-    else
-    {
-        for (const QString& strLine : SnMacRules::WriteFallbackLines(bSn, bSn ? m_strSN : m_strMAC))
-            ShellLine(strLine);
-        Layer().FtsboxWrite();
-        QThread::msleep(5);
-    }
-    ShellLine(QStringLiteral("reboot"));
 
+    // What the fall-back's lines print is not examined, but a line that never ran (the shell
+    // was gone, or a line before it never answered) leaves the value unwritten. The lines run
+    // one after another in the one shell, so the answer of the last one before the reboot,
+    // ftsbox, tells.
+    const QStringList lines = SnMacRules::WriteFallbackLines(bSn, bSn ? m_strSN : m_strMAC);
+    for (const QString& strLine : lines)
+        ShellLine(strLine);
+    Layer().FtsboxWrite();
+    QThread::msleep(5);
+    m_iFallbackLinesLeft = lines.size() + 1;
+    m_iAwait = CmdShell;
+    ShellLine(QStringLiteral("reboot"));
+}
+
+void BurnSNMACWnd::OnFallbackLineResult(int iRstCode)
+{
+    if (--m_iFallbackLinesLeft > 0)
+        return;
+    if (iRstCode != StatusOk)
+        return FailAndEnd();
+    m_iAwait = -1;
+    WriteDone();
+}
+
+void BurnSNMACWnd::WriteDone()
+{
+    const bool bSn = CurMode() == ModeWriteSN;
     emit SendLog(bSn ? QStringLiteral("写入SN完成,自动重启完生效") : QStringLiteral("写入MAC完成,自动重启完生效"), true);
     Layer().KillAdb();
     m_bBusy = false;

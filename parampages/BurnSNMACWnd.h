@@ -56,6 +56,11 @@ private:
     void SendRead(bool bFallback);
     void OnReadResult(int iRstCode);
     void OnWriteResult(int iRstCode);
+    // The answer to the last line of a write's fall-back (its earlier lines' answers counted on
+    // the way): the write is done only when that line ran.
+    void OnFallbackLineResult(int iRstCode);
+    // The write's success line; the adb server ended.
+    void WriteDone();
     // Paces the next try of the step whose result just failed; false when the bound is reached.
     bool RetryLater(StepTries& tries);
     // No way on: the mode's failure line, the page and the main window released.
@@ -70,6 +75,8 @@ private:
     int m_iAwait = -1;
     // The read has gone over to the property or the address file.
     bool m_bFallback = false;
+    // Answers still to come for the lines of a write's fall-back.
+    int m_iFallbackLinesLeft = 0;
     StepTries m_devicesTries;
     StepTries m_readTries;
     QTimer m_timerRetry;

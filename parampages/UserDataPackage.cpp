@@ -171,6 +171,18 @@ bool Apply(const Request& req, QString* pstrError, const std::atomic<bool>* pCan
     const QString strName = QFileInfo(req.strImage).fileName();
     const QString strTarget = req.strFolder + QLatin1Char('/') + strName;
 
+    // The name becomes the first field of an image-list line, which readers split at commas and
+    // trim; a list's own name would have the image copied over that list.
+    const bool bNameFits = !strName.isEmpty() && strName == strName.trimmed() && !strName.contains(QLatin1Char(',')) &&
+                           !strName.contains(QLatin1Char('\n')) && !strName.contains(QLatin1Char('\r')) &&
+                           strName != QLatin1String(ImageLists::kPartListName) &&
+                           strName != QLatin1String(ImageLists::kImageListName);
+    if (!bNameFits)
+    {
+        *pstrError = QStringLiteral("Userdata镜像文件名无法写入emmc_image_list，镜像包未修改: ") + strName;
+        return false;
+    }
+
     QStringList partLines;
     QStringList imageLines;
     for (const QString& strPath : {strPartPath, strImagePath})

@@ -45,8 +45,10 @@ struct Request
 };
 
 // Rewrites the package, or leaves it as it was and says why in *pstrError (a line for the
-// operator). Both lists are read and checked first; then the image is copied under a temporary
-// name in the package folder and renamed over the package's file of that name (no copy when it
-// lies there already); then each list is replaced whole. *pCancel turning true stops the copy.
+// operator). An image whose file name the image list can't carry as written (a comma, a line
+// break, blanks at its ends, a list's own name) is refused. Both lists are read and checked
+// first; then the image is copied under a temporary name in the package folder and renamed over
+// the package's file of that name (no copy when it lies there already); then each list is
+// replaced whole. *pCancel turning true stops the copy.
 bool Apply(const Request& req, QString* pstrError, const std::atomic<bool>* pCancel = nullptr);
 }

@@ -729,6 +729,19 @@ void ImageOperWnd::ConfirmStart()
         emit SendLog(QStringLiteral("请先勾选要升级的分区"), false);
         return;
     }
+    // Whatever a name begins with, it reaches fastboot as the partition's name; one that can't
+    // be handed over as a word at all (an empty one) refuses the whole start.
+    for (const FlashJob& job : jobs)
+    {
+        if (!MiddleLayer::HostArgOk(job.strPartition))
+        {
+            emit SendLog(QStringLiteral("镜像升级: 第 %1 行分区名称\"%2\"无效，请核对")
+                             .arg(job.iRow + 1)
+                             .arg(QString::fromUtf8(job.strPartition.data(), int(job.strPartition.size()))),
+                         false);
+            return;
+        }
+    }
 
     m_bFailed = false;
     {

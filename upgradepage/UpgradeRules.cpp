@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "MiddleLayer.h"
 
 namespace UpgradeRules
 {
@@ -75,11 +74,9 @@ AdbDevInfo DiffDevs(const QList<AdbDevInfo>& lstNew, const QList<AdbDevInfo>& ls
 
 std::string QuotedFile(const QString& strPath)
 {
+    // The command layer takes the quotes off again and quotes the path as its command line
+    // needs it; quoting here as well would leave its escapes in the path.
     const QByteArray path = strPath.toLocal8Bit();
-    const std::string strArg = MiddleLayer::QuoteHostArg(std::string(path.constData(), size_t(path.size())));
-    // An absolute path never begins with a quote, so a quoted result is one QuoteHostArg made.
-    if (!strArg.empty() && strArg.front() == '"')
-        return strArg;
-    return "\"" + strArg + "\"";
+    return "\"" + std::string(path.constData(), size_t(path.size())) + "\"";
 }
 }

@@ -32,8 +32,8 @@ int Progress(int iDone, int iTotal);
 // The one board that arrived (bIsAdd) or left between two lists, found by its board path; an
 // empty record (empty path) unless exactly one board more is on the side that gained it.
 AdbDevInfo DiffDevs(const QList<AdbDevInfo>& lstNew, const QList<AdbDevInfo>& lstOld, bool bIsAdd);
-// The image path (absolute) in double quotes and the local 8-bit code page, as the flash
-// command gets it: one argument whatever blanks or quotes the path holds.
+// The image path in double quotes and the local 8-bit code page, as the page hands it to the
+// flash command; the command layer makes it one argument whatever blanks or quotes it holds.
 std::string QuotedFile(const QString& strPath);
 }
 

@@ -2,13 +2,14 @@
 // clients, USB-boot service): a 256 MiB package onto one board, then onto ten boards, each board
 // taking bulk data at 40 MB/s. Prints the wall time from the start to the last result for both
 // and their ratio (the host should never be what limits ten boards), the longest stall of the
-// GUI thread during the ten-board burn (lateness of a 10 ms timer), and the CPU time of the
-// whole process per GB burnt. The boards don't checksum what they receive here: their CPU is
-// the simulator's, not the program's.
+// GUI thread during the ten-board burn (lateness of a 10 ms timer), the CPU time of the
+// whole process per GB burnt, and the bytes each board's burn adds to the diagnostic log. The
+// boards don't checksum what they receive here: their CPU is the simulator's, not the program's.
 
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include <QApplication>
@@ -51,11 +52,24 @@ struct Run
     double dWallS = 0;
     double dCpuS = 0;
     qint64 llMaxStallMs = 0;
+    std::uintmax_t uLogBytes = 0; // diagnostic log written from plug-in to unplug
     bool bOk = false;
 };
 
+// The diagnostic log's files (./logs of the working directory; nothing is deleted in a run).
+std::uintmax_t DiagnosticLogBytes()
+{
+    std::uintmax_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("logs", ec))
+        if (e.path().filename().string().rfind("debug-", 0) == 0)
+            n += e.file_size(ec);
+    return n;
+}
+
 Run Burn(ImageBurnWnd* pPage, const QString& strRoot, int iBoards)
 {
+    const std::uintmax_t uLog0 = DiagnosticLogBytes();
     std::vector<int> boards;
     for (int i = 0; i < iBoards; ++i)
     {
@@ -90,6 +104,7 @@ Run Burn(ImageBurnWnd* pPage, const QString& strRoot, int iBoards)
     for (int b : boards)
         simusb::Unplug(b);
     (void)QTest::qWaitFor([&] { return pPage->GetDevCnt() == 0; }, kWaitMs);
+    run.uLogBytes = DiagnosticLogBytes() - uLog0;
     return run;
 }
 }
@@ -125,6 +140,8 @@ int main(int argc, char* argv[])
                 static_cast<long long>(ten.llMaxStallMs));
     std::printf("  CPU per GB burnt           %.2f s (one board), %.2f s (ten boards), whole process\n",
                 one.dCpuS / dGb, ten.dCpuS / (10 * dGb));
+    std::printf("  diagnostic log per board    %ju bytes (one board), %ju bytes (ten boards), plug-in to unplug\n",
+                one.uLogBytes, ten.uLogBytes / 10);
     if (!one.bOk || !ten.bOk)
         std::printf("  (a burn did not succeed on every board)\n");
     return one.bOk && ten.bOk ? 0 : 1;

@@ -30,6 +30,10 @@ enum CmdEnd
     EndLost = -3,          // ended from outside: killed, session gone, or the library shut down
 };
 
+// The command text that stands for a command the caller could not build. Nothing is run for it:
+// it is delivered at once as EndFailedToStart.
+constexpr char kErrorCmd[] = "error cmd";
+
 // Called on the library's own thread, once per command, in submission order. pOutput is
 // NUL-terminated; stdout and stderr are merged in the order written.
 using CmdOutputCallback = std::function<void(int iCmdCode, const char* pOutput, int iLen)>;

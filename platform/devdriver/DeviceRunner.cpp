@@ -262,6 +262,12 @@ void Runner::StartNext(QueuedCmd c)
         return StartKill();
     if (kind == CmdKind::ShellLine)
         return StartShellLine();
+    // Never looked up as a program: a stray "error" on the PATH must not run.
+    if (m_cur.strCmd == kErrorCmd)
+    {
+        m_state = State::Host;
+        return Deliver(EndFailedToStart);
+    }
 
     QStringList args =
         QProcess::splitCommand(QString::fromLocal8Bit(m_cur.strCmd.data(), int(m_cur.strCmd.size())));

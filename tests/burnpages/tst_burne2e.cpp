@@ -48,14 +48,18 @@ class TestBurnE2e : public QObject
     ImageBurnWnd* Emmc() const { return m_pHost->ui.objEmmcBurnWnd; }
     ImageBurnSpiFlashWnd* Spi() const { return m_pHost->ui.objSpiFlashBurnWnd; }
 
-    // The host as the main window starts it.
-    void Start()
+    // The host as the main window starts it: built whole, its log wired, then started.
+    void StartHost()
     {
         m_pHost = std::make_unique<ImageBurnMainWnd>();
         connect(m_pHost.get(), &ImageBurnMainWnd::SendLog, this,
                 [this](QString s, bool b) { m_log << (b ? "+" : "-") + s; });
         m_pHost->StartUsbboot();
         Emmc()->StartInitCopy();
+    }
+    void Start()
+    {
+        StartHost();
         QVERIFY(QTest::qWaitFor([&] { return Emmc()->ImageReady(); }, kWaitMs));
     }
 
@@ -164,6 +168,62 @@ private Q_SLOTS:
         // Only boards of the USB boot mode's vendor and product are taken.
         QCOMPARE(simusb::State(iOther).opens, 0);
         QCOMPARE(m_log.filter("1-7").size(), 0);
+    }
+
+    // The default U-Boot set lacks a file at start-up (the boards still boot from the copy an
+    // earlier run left in the image root): the operator is told which file, in red, and no burn
+    // can start, with the package checked and a board ready.
+    void ubootSetIncompleteAtStart()
+    {
+        QVERIFY(QFile::remove(m_strRoot + "UBoot_SDK/sysinit.img"));
+        const int b = Plug(Setup({2}));
+        StartHost();
+        const BurnPageProbe probe(Emmc());
+        QVERIFY(QTest::qWaitFor([&] { return probe.Ready("1-2"); }, kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(m_log.filter("检测完成！镜像烧写:选择镜像路径").size() == 1, kWaitMs);
+        QVERIFY(QTest::qWaitFor([&] { return m_log.contains("-UBoot路径无效，未包含sysinit.img文件"); }, kWaitMs));
+        QTRY_COMPARE(probe.Label("objDevStatus"), QStringLiteral("  检测到设备 1 个  "));
+        QVERIFY(!Emmc()->ImageReady());
+        QVERIFY(!probe.Button("StartBurn")->isEnabled());
+        Emmc()->ConfirmStart();
+        QVERIFY(!Emmc()->IsRunning());
+        QCOMPARE(simusb::State(b).linesIn, std::vector<std::string>{});
+    }
+
+    // A board that finished a burn prints U-Boot's usage text while idle; the next batch starts
+    // as soon as its client has read it: the board burns the package again and its row says
+    // 成功, once. Text from before an operation's command line decides nothing.
+    void idleUsageTextBeforeBatch()
+    {
+        Start();
+        const int b = Plug(Setup({3}));
+        const BurnPageProbe probe(Emmc());
+        QVERIFY(QTest::qWaitFor([&] { return probe.Ready("1-3"); }, kWaitMs));
+        Emmc()->ConfirmStart();
+        QVERIFY(BatchOver(Emmc()));
+        QCOMPARE(probe.ResultRows(), QStringList{"1-3 成功"});
+
+        simusb::Say(b, "usage manual: l2emmc <image dir> | imgload usbs <file> <address>\r\n");
+        simusb::Say(b, "=> ");
+        // Read and parsed: the client's board log holds it.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QFile f(probe.Client("1-3")->LogFile());
+                return f.open(QIODevice::ReadOnly) && f.readAll().contains("usage manual");
+            },
+            kWaitMs));
+        QTRY_VERIFY(probe.Button("StartBurn")->isEnabled());
+        Emmc()->ConfirmStart();
+        QVERIFY(Emmc()->IsRunning());
+        QVERIFY(BatchOver(Emmc()));
+        QCOMPARE(probe.ResultRows(), QStringList{"1-3 成功"});
+        QCOMPARE(probe.Label("objSuccessNum"), QStringLiteral("1"));
+        QCOMPARE(probe.Label("objFailedNum"), QStringLiteral("0"));
+        QCOMPARE(probe.Client("1-3")->State(), int(DONE));
+        QCOMPARE(simusb::State(b).linesIn, (std::vector<std::string>{"l2emmc eMMCimg\n", "l2emmc eMMCimg\n"}));
+        VerifyReceived(b, burnpkg::BurntNames(burnpkg::DefaultImages()));
+        QCOMPARE(m_log.filter("镜像烧写完成,请手动退出USBBOOT模式").size(), 2);
+        QCOMPARE(m_log.filter(QRegularExpression("^-")), QStringList{});
     }
 
     // Ten boards plugged at once take ten rows, become ready and burn the package; every board

@@ -344,10 +344,8 @@ private Q_SLOTS:
     void startNeedsCheckedImage()
     {
         QVERIFY(QFile::remove(RootOf(*m_pApp) + "/UBoot_SDK/sysinit.img"));
+        // Listening once the page is built, as its host does: the first check's line still comes.
         MakePage<ImageBurnWnd>();
-        // The first U-Boot check may report before the test listens: the MDK toggle checks again.
-        Emmc()->ui.objCheckMdk->setChecked(true);
-        Emmc()->ui.objCheckMdk->setChecked(false);
         Emmc()->StartInitCopy();
         QTRY_VERIFY(m_log.contains("-UBoot路径无效，未包含sysinit.img文件"));
         QTRY_VERIFY(m_log.filter("检测完成！").size() == 1);

@@ -79,6 +79,8 @@ private Q_SLOTS:
     void framing();
     void quoting_data();
     void quoting();
+    void hostWords_data();
+    void hostWords();
 };
 
 void TestClassify::classify_data()
@@ -154,8 +156,11 @@ void TestClassify::classify_data()
     QTest::newRow("eth mac") << 26 << "ac:82:0c:e0:ee:b3\n" << false << "" << 0 << "mac=ac:82:0c:e0:ee:b3\\n";
     QTest::newRow("get mac lost") << 24 << "mac=AC" << true << "mac=old" << 7 << "mac=old";
     QTest::newRow("mmc size") << 27 << "30535680\n" << false << "" << 0 << "mmc=30535680\\n";
-    QTest::newRow("shell text lost") << 28 << "" << true << "" << 0 << "";
+    // What a shell line prints is not examined; a line that never ran to its end did nothing.
+    QTest::newRow("shell text") << 28 << "ftsbox: not found\n" << false << "" << 0 << "";
+    QTest::newRow("shell text lost") << 28 << "" << true << "" << 7 << "";
     QTest::newRow("kill adb") << 30 << "" << false << "" << 0 << "";
+    QTest::newRow("kill adb lost") << 30 << "" << true << "" << 0 << "";
     QTest::newRow("kill fastboot waiting") << 31 << "waiting for any device" << false << "open=1" << 13 << "open=0";
     // clang-format on
 }
@@ -227,7 +232,20 @@ void TestClassify::quoting_data()
     QTest::newRow("host plain") << false << "/tmp/boot.img" << "/tmp/boot.img";
     QTest::newRow("host blank") << false << "/tmp/my dir/boot.img" << "\"/tmp/my dir/boot.img\"";
     QTest::newRow("host quote") << false << "a\"b" << "\"a\"\"\"b\"";
-    QTest::newRow("host already quoted") << false << "\"/a b/k.bin\"" << "\"/a b/k.bin\"";
+    // Options are kept off by the "--" before the words, not by quoting.
+    QTest::newRow("host dash") << false << "-w" << "-w";
+    QTest::newRow("host long option") << false << "--help" << "--help";
+    QTest::newRow("host blank and semicolon") << false << "my part;x" << "\"my part;x\"";
+    // A word that looks quoted already is still quoted whole: passed through, it would split
+    // into two words, the second an option or a command of its own.
+    QTest::newRow("host looks quoted") << false << "\"boot\" \"-w\"" << "\"\"\"\"boot\"\"\" \"\"\"-w\"\"\"\"";
+    QTest::newRow("host two quotes") << false << "\"\"" << "\"\"\"\"\"\"\"\"";
+    QTest::newRow("host final quote") << false << "ab\"" << "\"ab\"\"\"\"";
+    QTest::newRow("host tab and line feed") << false << "a\tb\nc" << "\"a\tb\nc\"";
+    // The splitting breaks at Unicode spaces too: the ideographic one, a no-break space.
+    QTest::newRow("host ideographic space") << false << QString::fromUtf8("/数据\u3000目录/a.img")
+                                            << QString::fromUtf8("\"/数据\u3000目录/a.img\"");
+    QTest::newRow("host no-break space") << false << QString::fromUtf8("x\u00a0/dev/null") << QString::fromUtf8("\"x\u00a0/dev/null\"");
     QTest::newRow("board plain path") << true << "/mnt/key_01.bin" << "/mnt/key_01.bin";
     QTest::newRow("board mac") << true << "AC:82:0c:e0:EE:B3" << "AC:82:0c:e0:EE:B3";
     QTest::newRow("board blank") << true << "/mnt/my key.bin" << "'/mnt/my key.bin'";
@@ -244,11 +262,38 @@ void TestClassify::quoting()
     QCOMPARE(QString::fromStdString(board ? MiddleLayer::QuoteBoardArg(s) : MiddleLayer::QuoteHostArg(s)), quoted);
     if (!board)
     {
-        // The library's splitting gives the argument back whole.
+        // The library's splitting gives the argument back whole and unchanged.
         const QStringList parts = QProcess::splitCommand(QStringLiteral("tool ") + quoted + QStringLiteral(" end"));
-        QCOMPARE(parts.size(), 3);
-        QCOMPARE(parts[1], arg.startsWith(QLatin1Char('"')) ? arg.mid(1, arg.size() - 2) : arg);
+        QCOMPARE(parts, (QStringList{QStringLiteral("tool"), arg, QStringLiteral("end")}));
     }
+}
+
+void TestClassify::hostWords_data()
+{
+    QTest::addColumn<QByteArray>("arg");
+    QTest::addColumn<bool>("passable");
+    QTest::addColumn<QByteArray>("unquoted");
+    QTest::newRow("name") << QByteArray("boot") << true << QByteArray("boot");
+    QTest::newRow("dash") << QByteArray("-w") << true << QByteArray("-w");
+    // The split drops an empty word and the system call ends a word at a NUL.
+    QTest::newRow("empty") << QByteArray() << false << QByteArray();
+    QTest::newRow("NUL inside") << QByteArray("bo\0ot", 5) << false << QByteArray("bo\0ot", 5);
+    // The pages hand file paths over in double quotes; one pair is taken off.
+    QTest::newRow("quoted path") << QByteArray("\"/a b/k.img\"") << true << QByteArray("/a b/k.img");
+    QTest::newRow("quoted path with quote") << QByteArray("\"/a\"b.img\"") << true << QByteArray("/a\"b.img");
+    QTest::newRow("quoted nothing") << QByteArray("\"\"") << true << QByteArray();
+    QTest::newRow("one quote") << QByteArray("\"") << true << QByteArray("\"");
+    QTest::newRow("open quote only") << QByteArray("\"/a") << true << QByteArray("\"/a");
+}
+
+void TestClassify::hostWords()
+{
+    QFETCH(QByteArray, arg);
+    QFETCH(bool, passable);
+    QFETCH(QByteArray, unquoted);
+    const std::string s(arg.constData(), size_t(arg.size()));
+    QCOMPARE(MiddleLayer::HostArgOk(s), passable);
+    QCOMPARE(QByteArray::fromStdString(MiddleLayer::UnquotedPath(s)), unquoted);
 }
 
 QTEST_GUILESS_MAIN(TestClassify)

@@ -1,6 +1,8 @@
 // The device-command library and the command layer against the fake adb/fastboot.
 #include <QtTest>
 
+#include <QCryptographicHash>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -74,6 +76,14 @@ struct EnvGuard
 
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
+// An image file with its folder.
+bool WriteImage(const QString& strPath, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(strPath).absolutePath());
+    QFile f(strPath);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
 std::string Cmd(const FakeAndroidTools& t, const QString& strTool, const QString& strArgs)
 {
     return (Quoted(t.ToolPath(strTool)) + QLatin1Char(' ') + strArgs).toStdString();
@@ -113,6 +123,7 @@ private Q_SLOTS:
     void shutdownEndsEverything();
 
     void senderCommandTexts();
+    void dataNeverReadAsOptions();
     void rebootBootloaderSerialChoice();
     void lockGuards();
     void shellSessionSequence();
@@ -330,12 +341,7 @@ void TestDevCmdLib::senderCommandTexts()
     QTemporaryDir files;
     // An image in a folder named adb, with a blank in its path.
     const QString strImage = files.filePath(QStringLiteral("adb dir/boot.img"));
-    QDir().mkpath(QFileInfo(strImage).absolutePath());
-    {
-        QFile f(strImage);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(4096, 'x'));
-    }
+    QVERIFY(WriteImage(strImage, QByteArray(4096, 'x')));
     // The tool is chosen by the command's first word and taken from Adb/ beside the application.
     QCOMPARE(MiddleLayer::ToolCommand("adb devices"), Cmd(t, "adb", "devices"));
     QCOMPARE(MiddleLayer::ToolCommand("fastboot flash boot /x/adb/boot.img"),
@@ -354,7 +360,7 @@ void TestDevCmdLib::senderCommandTexts()
         {[&] { ml.StartAdbServer(); }, adb, {"start-server"}},
         {[&] { ml.GetAdbDevs("USB", 3); }, adb, {"devices"}},
         {[&] { ml.AdbRoot(); }, adb, {"root"}},
-        {[&] { ml.AdbPush("\"" + strImage.toStdString() + "\""); }, adb, {"push", strImage, "mnt"}},
+        {[&] { ml.AdbPush("\"" + strImage.toStdString() + "\""); }, adb, {"push", "--", strImage, "mnt"}},
         // The one board "adb devices" listed is taken.
         {[&] { ml.RebootBootloader("nobody"); }, adb, {"-s", "KESTRA0001", "reboot", "bootloader"}},
         {[&] { t.SetMode(fb); }, QString(), {}},
@@ -363,9 +369,9 @@ void TestDevCmdLib::senderCommandTexts()
         {[&] { ml.ReadProduct(); }, fb, {"getvar", "product"}},
         {[&] { ml.LockDev(false); }, fb, {"flashing", "unlock"}},
         {[&] { ml.LockDev(true); }, fb, {"flashing", "lock"}},
-        {[&] { ml.FastbootFlash("boot", strImage.toStdString(), 7); }, fb, {"flash", "boot", strImage}},
-        {[&] { ml.FastbootErase("cache"); }, fb, {"erase", "cache"}},
-        {[&] { ml.FastbootRead("misc"); }, fb, {"read", "misc"}},
+        {[&] { ml.FastbootFlash("boot", strImage.toStdString(), 7); }, fb, {"flash", "--", "boot", strImage}},
+        {[&] { ml.FastbootErase("cache"); }, fb, {"erase", "--", "cache"}},
+        {[&] { ml.FastbootRead("misc"); }, fb, {"read", "--", "misc"}},
         {[&] { ml.FastbootReboot(); }, fb, {"reboot"}},
         {[&] { ml.KillAdb(); }, adb, {"kill-server"}},
     };
@@ -425,6 +431,85 @@ void TestDevCmdLib::senderCommandTexts()
                                           "ftsbox /data/mac.txt /data/sn.txt", "sync"}));
     ml.KillAdb();
     AWAIT(15);
+}
+
+// Partition names, file paths and serials come from package lists, the configuration, the
+// operator and the board. Whatever they begin with, they reach the tools as command words:
+// after "--" for fastboot (which takes an option anywhere before it: "flash -w x" wipes
+// userdata) and adb push; adb takes the word after -s as the serial whatever it is.
+void TestDevCmdLib::dataNeverReadAsOptions()
+{
+    FakeAndroidTools t(false);
+    t.SetMode(QStringLiteral("fastboot"));
+    t.SetSerial(QStringLiteral("--help"));
+    QTemporaryDir files;
+    const QString strImage = files.filePath(QStringLiteral("-w dir/-k.img"));
+    const QByteArray image(3000, 'k');
+    QVERIFY(WriteImage(strImage, image));
+    const QString strMd5 = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Md5).toHex());
+    const std::string strFile = strImage.toStdString();
+    const std::string strQuotedFile = "\"" + strFile + "\"";
+    MiddleLayer& ml = *m_pLayer;
+    const QString adb = QStringLiteral("adb"), fb = QStringLiteral("fastboot");
+
+    // A name that looks quoted is still one word, quotes and all.
+    const QStringList names = {"-w", "--help", "my part;x", "\"boot\" \"-w\""};
+    int iSent = 0;
+    QStringList flashed;
+    for (int i = 0; i < names.size(); ++i)
+    {
+        const QString& strName = names.at(i);
+        // The pages hand file paths over bare or in double quotes.
+        ml.FastbootFlash(strName.toStdString(), i % 2 ? strQuotedFile : strFile, 2);
+        ++iSent;
+        AWAIT(iSent);
+        QCOMPARE(LastArgs(t, fb), (QStringList{"flash", "--", strName, strImage}));
+        QCOMPARE(m_pResults->lst.last().iRet, int(StatusOk));
+        flashed << strName + QLatin1Char(' ') + strMd5;
+        ml.FastbootErase(strName.toStdString());
+        ++iSent;
+        AWAIT(iSent);
+        QCOMPARE(LastArgs(t, fb), (QStringList{"erase", "--", strName}));
+        ml.FastbootRead(strName.toStdString());
+        ++iSent;
+        AWAIT(iSent);
+        QCOMPARE(LastArgs(t, fb), (QStringList{"read", "--", strName}));
+    }
+    // No name was taken for the wipe option, and none printed the usage in place of a flash.
+    QCOMPARE(t.Flashed(), flashed);
+
+    t.SetMode(adb);
+    ml.AdbPush(strQuotedFile);
+    ++iSent;
+    AWAIT(iSent);
+    QCOMPARE(LastArgs(t, adb), (QStringList{"push", "--", strImage, "mnt"}));
+    QCOMPARE(m_pResults->lst.last().iRet, int(StatusOk));
+    ml.GetAdbDevs("USB", 3);
+    ++iSent;
+    AWAIT(iSent);
+    t.AddAnswer(adb, QStringLiteral("-s *"), {});
+    ml.RebootBootloader("");
+    ++iSent;
+    AWAIT(iSent);
+    QCOMPARE(LastArgs(t, adb), (QStringList{"-s", "--help", "reboot", "bootloader"}));
+
+    // An empty name can't be handed over as a word at all: nothing runs, and the command still
+    // gives its one result, a failure.
+    const int iCalls = t.Calls().size();
+    ml.FastbootFlash("", strFile, 4);
+    ml.FastbootErase("");
+    ml.AdbPush("\"\"");
+    AWAIT(iSent + 3);
+    const auto lst = m_pResults->lst.mid(iSent);
+    QCOMPARE(lst.size(), 3);
+    QCOMPARE(lst.at(0).iCode, int(CmdFlash));
+    QCOMPARE(lst.at(0).iRet, int(StatusFailed));
+    QCOMPARE(lst.at(0).iRow, 4);
+    QCOMPARE(lst.at(1).iCode, int(CmdErase));
+    QCOMPARE(lst.at(1).iRet, int(StatusFailed));
+    QCOMPARE(lst.at(2).iCode, int(CmdAdbPush));
+    QCOMPARE(lst.at(2).iRet, int(StatusFailed));
+    QCOMPARE(t.Calls().size(), iCalls);
 }
 
 void TestDevCmdLib::rebootBootloaderSerialChoice()
@@ -542,7 +627,7 @@ void TestDevCmdLib::sessionEndEndsPendingLines()
     QCOMPARE(lst.at(1).iCode, int(CmdGetMmcSize));
     QCOMPARE(lst.at(1).iRet, int(StatusFailed));
     QCOMPARE(lst.at(2).iRet, int(StatusFailed));
-    QCOMPARE(lst.at(3).iRet, 0);
+    QCOMPARE(lst.at(3).iRet, int(StatusFailed));
     // The last complete answer is kept, not the cut-off one.
     QVERIFY(ml.GetMmcSize() != "3053");
 }
@@ -616,7 +701,7 @@ void TestDevCmdLib::missingToolGivesFailureValues_data()
     QTest::newRow("adb shell") << int(CmdAdbShell) << int(StatusFailed);
     QTest::newRow("sdk without session") << int(CmdGetSdk) << int(StatusFailed);
     QTest::newRow("su without session") << int(CmdSu) << int(StatusFailed);
-    QTest::newRow("shell text without session") << int(CmdShell) << int(StatusOk);
+    QTest::newRow("shell text without session") << int(CmdShell) << int(StatusFailed);
     QTest::newRow("fastboot reboot") << int(CmdFastbootReboot) << int(StatusFailed);
     QTest::newRow("kill adb") << int(CmdKillAdb) << int(StatusOk);
 }

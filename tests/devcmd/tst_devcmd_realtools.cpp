@@ -2,7 +2,9 @@
 // private port and with a private HOME, and is gone again when the test ends.
 #include <QtTest>
 
+#include <QSet>
 #include <QTcpServer>
+#include <QtEndian>
 #include <QTcpSocket>
 
 #include <unistd.h>
@@ -39,6 +41,81 @@ QStringList LiveChildren()
 }
 }
 
+// Just enough of a board speaking fastboot over TCP for Debian's fastboot to flash a file to
+// it: every command is noted and answered OKAY (a download is taken in, a getvar answered by
+// max-download-size only), so what the tool made of its command line shows on the wire.
+class FastbootPeer : public QObject
+{
+public:
+    FastbootPeer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection())
+            {
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { OnData(s); });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 Port() const { return m_server.serverPort(); }
+    QList<QByteArray> m_lstCmds;
+
+private:
+    static QByteArray Packet(const QByteArray& data)
+    {
+        QByteArray head(8, '\0');
+        qToBigEndian<quint64>(quint64(data.size()), reinterpret_cast<uchar*>(head.data()));
+        return head + data;
+    }
+    void OnData(QTcpSocket* s)
+    {
+        QByteArray& buf = m_mapBuf[s];
+        buf += s->readAll();
+        if (!m_setShaken.contains(s))
+        {
+            if (buf.size() < 4)
+                return;
+            buf.remove(0, 4);
+            s->write("FB01");
+            m_setShaken.insert(s);
+        }
+        while (buf.size() >= 8)
+        {
+            const quint64 n = qFromBigEndian<quint64>(reinterpret_cast<const uchar*>(buf.constData()));
+            if (quint64(buf.size()) < 8 + n)
+                return;
+            const QByteArray msg = buf.mid(8, int(n));
+            buf.remove(0, int(8 + n));
+            qint64& iData = m_mapData[s];
+            if (iData > 0)
+            {
+                iData -= msg.size();
+                if (iData <= 0)
+                    s->write(Packet("OKAY"));
+                continue;
+            }
+            m_lstCmds << msg;
+            if (msg.startsWith("download:"))
+            {
+                iData = msg.mid(9).toLongLong(nullptr, 16);
+                s->write(Packet("DATA" + msg.mid(9)));
+            }
+            else if (msg == "getvar:max-download-size")
+                s->write(Packet("OKAY0x10000000"));
+            else if (msg.startsWith("getvar:"))
+                s->write(Packet("FAILunknown variable"));
+            else
+                s->write(Packet("OKAY"));
+        }
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_mapBuf;
+    QSet<QTcpSocket*> m_setShaken;
+    QHash<QTcpSocket*, qint64> m_mapData;
+};
+
 class Results : public QObject
 {
     Q_OBJECT
@@ -56,6 +133,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void serverDevicesAndKill();
     void fastbootWithoutBoard();
+    void fastbootTakesNamesAfterDoubleDash();
 
 private:
     int Run(const std::function<void()>& send);
@@ -135,6 +213,36 @@ void TestRealTools::fastbootWithoutBoard()
     QCOMPARE(iResult.load(), int(StatusWaitingDevice));
     QCOMPARE(LiveChildren(), QStringList{});
     DestoryObject(p);
+}
+
+void TestRealTools::fastbootTakesNamesAfterDoubleDash()
+{
+    // The board is found by the serial fastboot reads from its environment: a TCP address.
+    FastbootPeer peer;
+    QVERIFY(peer.Port() != 0);
+    qputenv("ANDROID_SERIAL", "tcp:127.0.0.1:" + QByteArray::number(peer.Port()));
+    const QString strImage = m_dir.filePath(QStringLiteral("logo.img"));
+    {
+        QFile f(strImage);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3000, 'x'));
+    }
+    MiddleLayer& ml = *m_pLayer;
+    // Read as options, these would wipe userdata and print the usage instead of flashing.
+    const int iWipe = Run([&] { ml.FastbootFlash("-w", strImage.toStdString(), 0); });
+    const int iHelp = Run([&] { ml.FastbootFlash("--help", "\"" + strImage.toStdString() + "\"", 0); });
+    qunsetenv("ANDROID_SERIAL");
+    QCOMPARE(iWipe, int(StatusOk));
+    QCOMPARE(iHelp, int(StatusOk));
+    QList<QByteArray> flashes;
+    for (const QByteArray& c : peer.m_lstCmds)
+    {
+        QVERIFY2(!c.startsWith("erase:") && !c.startsWith("format"), c.constData());
+        if (c.startsWith("flash:"))
+            flashes << c;
+    }
+    QCOMPARE(flashes, (QList<QByteArray>{"flash:-w", "flash:--help"}));
+    QCOMPARE(LiveChildren(), QStringList{});
 }
 
 QTEST_GUILESS_MAIN(TestRealTools)

@@ -389,6 +389,29 @@ private Q_SLOTS:
         QVERIFY(b.GetModules() == modules);
     }
 
+    // Names and paths come from packages, folders and pictures on disk, and a file name may hold
+    // any control character. The writer puts such text out as it stands; a file with it must
+    // still load, with every section, or the next save of any page writes an empty model over
+    // all the settings.
+    void controlCharactersKeepTheFile()
+    {
+        XmlClass a;
+        a.LoadXml(Path(Write(QStringLiteral("ctl-root.xml"), "<root/>")));
+        a.SetImageSections({{1, "sd", 0, 8, "boot\x1b[1m", "/pkg/a\x01" "b.subimg", "/pkg/\x1f"},
+                            {0, "sd", 0, 9, "sys\x7f", "/pkg/\xEF\xBF\xBE.subimg", "/pkg/\x1f"}});
+        a.SetParaCfg({{"Logo", "/pics/\x02logo\x0b\x0c.png"}});
+        const std::string strPath = Path(m_dir.FilePath(QStringLiteral("ctl.xml")));
+        QVERIFY(a.SaveXml(strPath));
+
+        XmlClass b;
+        QVERIFY(b.LoadXml(strPath));
+        QVERIFY(b.GetImageSections() == a.GetImageSections());
+        QCOMPARE(b.GetParaCfg(), a.GetParaCfg());
+        QCOMPARE(b.GetBlackList(), a.GetBlackList());
+        QVERIFY(b.GetEmmcBurnCfg() == a.GetEmmcBurnCfg());
+        QCOMPARE(b.GetModules().size(), a.GetModules().size());
+    }
+
     // The writer's exact bytes: the shipped file is what the defaults save as.
     void goldenSave_data()
     {

@@ -132,7 +132,7 @@ void TestParamKey::injectAndIncrement()
 
     QVERIFY(Inject(b, board, strKey));
 
-    QCOMPARE(b.AdbCalls(), (QStringList{"start-server", "devices", "root", "push " + strKey + " mnt", "shell",
+    QCOMPARE(b.AdbCalls(), (QStringList{"start-server", "devices", "root", "push -- " + strKey + " mnt", "shell",
                                         "kill-server"}));
     const QString strArg = QStringLiteral("/mnt/") + keyName;
     QCOMPARE(b.ShellLines(), (QStringList{"su", "provision_local_write_all.sh " +
@@ -198,7 +198,7 @@ void TestParamKey::endPaths_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("calls");
     const QString p = QStringLiteral("-板卡AB0012注入key00000007.img失败");
-    const QString push = QStringLiteral("push <key> mnt");
+    const QString push = QStringLiteral("push -- <key> mnt");
     QTest::newRow("no board listed") << "devices" << QByteArray("List of devices attached\n\n") << ""
                                      << "-未发现ADB设备" << QStringList{"start-server", "devices"};
     QTest::newRow("unauthorized board") << "devices"

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void reads();
     void writes_data();
     void writes();
+    void writeCutOff_data();
+    void writeCutOff();
     void countUpdateDuringRead();
     void endPaths_data();
     void endPaths();
@@ -178,6 +180,46 @@ void TestParamSnMac::writes()
     QCOMPARE(b.AdbCalls(), (QStringList{"start-server", "devices", "shell", "kill-server"}));
     // The board leaving is no failure of the finished write.
     QCOMPARE(b.Logs().size(), 1);
+}
+
+// The board's shell goes away (unplugged, or a line that never answers) before the value is
+// written: the write has failed, whichever of its lines was cut off.
+void TestParamSnMac::writeCutOff_data()
+{
+    QTest::addColumn<bool>("bSn");
+    QTest::addColumn<QString>("cut"); // the shell line the session ends at
+    QTest::addColumn<QString>("log");
+    QTest::newRow("SN, at infotool") << true << "infotool -set sn *" << "-写入SN失败,请检查设备连接状态";
+    QTest::newRow("SN, at ftsbox") << true << "ftsbox *" << "-写入SN失败,请检查设备连接状态";
+    QTest::newRow("MAC, at infotool") << false << "infotool -set mac *" << "-写入MAC失败,请检查设备连接状态";
+    QTest::newRow("MAC, at the fall-back's first line") << false << "touch /data/sn.txt" << "-写入MAC失败,请检查设备连接状态";
+}
+
+void TestParamSnMac::writeCutOff()
+{
+    QFETCH(bool, bSn);
+    QFETCH(QString, cut);
+    QFETCH(QString, log);
+    ParamBench& b = *m_pBench;
+    BurnSNMACWnd& p = b.SnMac();
+    FakeAndroidTools::Answer gone;
+    gone.strMode = QStringLiteral("end");
+    b.m_tools.AddShellAnswer(cut, gone);
+    b.m_tools.ShellText(QStringLiteral("echo *> /data/*"), "");
+    (bSn ? p.ui.objSN : p.ui.objMAC)->setText(bSn ? QStringLiteral("AB12") : QStringLiteral("AC:82:0c:e0:EE:B3"));
+    b.Clear();
+    b.AnswerBoxes(true);
+
+    QTest::mouseClick(bSn ? p.ui.objBtnBurnSN : p.ui.objBtnBurnMAC, Qt::LeftButton);
+    QVERIFY(Idle(b));
+    QCOMPARE(b.Logs(), QStringList{log});
+    QCOMPARE(b.Edits(), (QList<bool>{false, true}));
+    QVERIFY(p.isEnabled());
+    QVERIFY(b.m_pHost->isEnabled());
+    // What the board's shell still gets after the cut-off line is nobody's: no success follows.
+    QVERIFY(b.WaitResult(CmdShell));
+    QCoreApplication::processEvents();
+    QCOMPARE(b.Logs(), QStringList{log});
 }
 
 void TestParamSnMac::countUpdateDuringRead()

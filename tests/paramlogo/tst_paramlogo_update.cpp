@@ -126,7 +126,7 @@ void TestLogoUpdate::lockedBoard()
     QVERIFY(rig.page->isEnabled());
     QTRY_COMPARE(rig.Calls(), (QStringList{"adb start-server", "adb devices", "adb -s KESTRA0001 reboot bootloader",
                                            "fastboot devices", "fastboot getvar unlocked", "fastboot flashing unlock",
-                                           "fastboot flash fastlogo_a LOGO", "fastboot flash fastlogo_b LOGO",
+                                           "fastboot flash -- fastlogo_a LOGO", "fastboot flash -- fastlogo_b LOGO",
                                            "fastboot flashing lock", "fastboot reboot", "adb kill-server"}));
     QCOMPARE(rig.board.CurrentMode(), SimAndroidBoard::Mode::Adb);
     QTRY_VERIFY(!rig.tools.AnyAlive());
@@ -189,9 +189,9 @@ void TestLogoUpdate::failedSteps_data()
     QTest::newRow("unlock refused") << "fastboot" << "flashing unlock" << QByteArray("FAILED (remote: 'not allowed')\n")
                                     << "解锁失败" << "fastboot flashing unlock";
     // Neither the second partition nor the lock is touched.
-    QTest::newRow("first flash fails") << "fastboot" << "flash fastlogo_a *"
+    QTest::newRow("first flash fails") << "fastboot" << "flash -- fastlogo_a *"
                                        << QByteArray("FAILED (remote: 'partition not found')\n") << "fastlogo_a分区升级失败"
-                                       << "fastboot flash fastlogo_a LOGO";
+                                       << "fastboot flash -- fastlogo_a LOGO";
     QTest::newRow("reboot fails") << "fastboot" << "reboot" << QByteArray("FAILED (remote: 'busy')\n")
                                   << "退出FASTBOOT模式失败" << "fastboot reboot";
 }
@@ -230,7 +230,7 @@ void TestLogoUpdate::switchTimeout()
 void TestLogoUpdate::commandTimeout()
 {
     Rig rig(1000);
-    rig.tools.AnswerHang("fastboot", "flash fastlogo_a *");
+    rig.tools.AnswerHang("fastboot", "flash -- fastlogo_a *");
     rig.Start();
     AWAIT_END(rig);
     QCOMPARE(LogLinesOf(*rig.spyLog).last(), qMakePair(QString("升级命令响应超时，请拔插设备后重新升级"), false));
@@ -242,9 +242,9 @@ void TestLogoUpdate::commandTimeout()
 void TestLogoUpdate::removedDuringCommand()
 {
     Rig rig(60000);
-    rig.tools.AnswerHang("fastboot", "flash fastlogo_a *");
+    rig.tools.AnswerHang("fastboot", "flash -- fastlogo_a *");
     rig.Start();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.Calls().contains("fastboot flash fastlogo_a LOGO"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Calls().contains("fastboot flash -- fastlogo_a LOGO"), 30000);
     rig.board.Unplug();
     AWAIT_END(rig);
     QCOMPARE(LogLinesOf(*rig.spyLog).last(), qMakePair(QString(kRemoved), false));
@@ -298,7 +298,7 @@ void TestLogoUpdate::unauthorizedBoardBounded()
 void TestLogoUpdate::updateAfterAbnormal()
 {
     Rig rig(60000);
-    rig.tools.AnswerText("fastboot", "flash fastlogo_a *", "FAILED (remote: 'busy')\n", 1);
+    rig.tools.AnswerText("fastboot", "flash -- fastlogo_a *", "FAILED (remote: 'busy')\n", 1);
     rig.Start();
     AWAIT_END(rig);
     QCOMPARE(LogLinesOf(*rig.spyLog).last(), qMakePair(QString("fastlogo_a分区升级失败"), false));

@@ -61,6 +61,8 @@ private Q_SLOTS:
     void rewrite();
     void refusals_data();
     void refusals();
+    void imageNamesTheListsCantCarry_data();
+    void imageNamesTheListsCantCarry();
     void imageCopy_data();
     void imageCopy();
     void failedCopyOrWrite();
@@ -216,6 +218,39 @@ void TestParamUserdata::refusals()
     QString strError;
     QVERIFY(!UserDataPackage::Apply({strPkg, Package("chosen/userdata.subimg"), 14910, 9478}, &strError));
     QVERIFY2(strError.startsWith(error), qPrintable(strError));
+    QCOMPARE(Snapshot(strPkg), before);
+}
+
+// The image's name becomes the first field of an image-list line, which readers split at commas
+// and trim: a name they would read back as another file (or as none) would leave a package that
+// burns without its userdata image, or with an old one.
+void TestParamUserdata::imageNamesTheListsCantCarry_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("comma") << "user,data.subimg";
+    QTest::newRow("blank at the end") << "userdata.subimg ";
+    QTest::newRow("blank at the start") << " userdata.subimg";
+    QTest::newRow("line feed") << "user\ndata.subimg";
+    QTest::newRow("carriage return") << "userdata\r.subimg";
+    QTest::newRow("a list's own name") << "emmc_part_list";
+}
+
+void TestParamUserdata::imageNamesTheListsCantCarry()
+{
+    QFETCH(QString, name);
+    const QString strRoot = Package(QStringLiteral("badname/%1").arg(QTest::currentDataTag()));
+    const QString strPkg = strRoot + "/pkg";
+    QVERIFY(WriteBytes(strPkg + "/emmc_part_list", kPartList));
+    QVERIFY(WriteBytes(strPkg + "/emmc_image_list", kImageList));
+    QVERIFY(WriteBytes(strPkg + "/userdata.subimg", "OLD"));
+    const Files before = Snapshot(strPkg);
+    const QString strChosen = strRoot + "/other/" + name;
+    QVERIFY(WriteBytes(strChosen, "NEW"));
+
+    QString strError;
+    QVERIFY(!UserDataPackage::Apply({strPkg, strChosen, 14910, 9478}, &strError));
+    QVERIFY2(strError.startsWith(QStringLiteral("Userdata镜像文件名无法写入emmc_image_list，镜像包未修改: ")),
+             qPrintable(strError));
     QCOMPARE(Snapshot(strPkg), before);
 }
 

@@ -282,6 +282,84 @@ private Q_SLOTS:
             QCOMPARE(r.Progress(), progress);
     }
 
+    // What the board printed before an operation's command decides nothing of it: text parsed
+    // while the board idled (before the start), and text received before the command but parsed
+    // only after the start (numbered at or below the start's last chunk). The operation's own
+    // text still decides. Chunks: "i:" idle, "l:" late, anything else after the command.
+    void textBeforeTheCommand_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::addColumn<QByteArrayList>("chunks");
+        QTest::addColumn<QStringList>("expected");  // the effects of the operation's chunks
+        QTest::addColumn<int>("state");
+
+        const QString burnOk = QStringLiteral("burn 1-2.3 ok");
+        const QString burnFailed = QStringLiteral("burn 1-2.3 failed");
+        const QString emmcDone = QStringLiteral("log+ ") + Line(" 镜像烧写完成,请手动退出USBBOOT模式");
+        const QByteArray m = kMarker;
+        const QByteArray done("CMD_PART: list2emmc success\r\n=> ");
+        const QByteArray usage("i:usage manual: l2emmc <image dir> | imgload usbs <file> <address>\r\n=> ");
+
+        QTest::newRow("usage text while idle") << 0 << QByteArrayList{usage, "l2emmc eMMCimg\r\n", m, m, m, done}
+                                               << QStringList{"publish", "publish", emmcDone, "publish", burnOk} << int(DONE);
+        QTest::newRow("usage text received before the command, parsed after the start")
+            << 0 << QByteArrayList{"l:usage manual: l2emmc\r\n=> ", "l2emmc eMMCimg\r\n", m, m, m, done}
+            << QStringList{"publish", "publish", emmcDone, "publish", burnOk} << int(DONE);
+        QTest::newRow("tftp2emmc while idle, then late") << 0 << QByteArrayList{"i:tftp2emmc", "l:tftp2emmc", m}
+                                                         << QStringList{"publish"} << int(RUNNING);
+        QTest::newRow("a failure text cut by the command is idle text")
+            << 0 << QByteArrayList{"i:usage man", "ual\r\n", m} << QStringList{"publish"} << int(RUNNING);
+        QTest::newRow("the operation's own usage text fails it")
+            << 0 << QByteArrayList{usage, "l:=> ", "usage manual\r\n"} << QStringList{"publish", burnFailed} << int(FAILED);
+        QTest::newRow("a completion text from before completes nothing")
+            << 0 << QByteArrayList{"i:CMD_PART: list2emmc success", "l:CMD_PART: list2emmc success", m}
+            << QStringList{"publish"} << int(RUNNING);
+        QTest::newRow("markers from before advance nothing")
+            << 0 << QByteArrayList{"i:" + m + m, "l:" + m, m} << QStringList{"publish"} << int(RUNNING);
+        QTest::newRow("SPI: the no-flash text while idle") << 3 << QByteArrayList{"i:exit not allowed from main input shell", "Copy to Flash... done"}
+                                                           << QStringList{emmcDone, "publish", burnOk} << int(DONE);
+        QTest::newRow("SPI: copy done from before") << 3 << QByteArrayList{"l:Copy to Flash... done\r\n", "done!!!"}
+                                                    << QStringList{"publish"} << int(RUNNING);
+        // The listing's 500 characters count from the banner, idle text included, as they did
+        // while the buffer kept it; the prompt must come after the command.
+        QTest::newRow("erase: a prompt from before is no listing")
+            << 2 << QByteArrayList{"i:" + QByteArray(600, '.'), "l:=> ", "mmc part\r\nPartition GUID\r\n"} << QStringList{}
+            << int(RUNNING);
+        QTest::newRow("erase: listing after idle text beyond 500")
+            << 2 << QByteArrayList{"i:" + QByteArray(300, '.'), "l:" + QByteArray(300, '.'), "mmc part\r\nPartition GUID\r\n=> "}
+            << QStringList{"listing"} << int(RUNNING);
+    }
+
+    void textBeforeTheCommand()
+    {
+        QFETCH(int, op);
+        QFETCH(QByteArrayList, chunks);
+        QFETCH(QStringList, expected);
+        QFETCH(int, state);
+        ConsoleRules r;
+        MakeReady(r);
+        // First the board's run up to the command (the operation starts once the client has
+        // received every "i:" and "l:" chunk), then the parser's run after the start.
+        quint64 uReceived = 0;
+        for (const QByteArray& c : chunks)
+            if (c.startsWith("i:"))
+                QVERIFY(Summary(Shown(r, r.Feed(c.mid(2), 1, 0, ++uReceived))).isEmpty());
+        quint64 uLate = uReceived;
+        for (const QByteArray& c : chunks)
+            uReceived += c.startsWith("l:");
+        Shown(r, r.StartOperation(op, uReceived));
+        QStringList got;
+        for (const QByteArray& c : chunks)
+        {
+            if (c.startsWith("l:"))
+                QVERIFY(Summary(Shown(r, r.Feed(c.mid(2), 1, 0, ++uLate))).isEmpty());
+            else if (!c.startsWith("i:"))
+                got += Summary(Shown(r, r.Feed(c, 1, 0, ++uReceived)));
+        }
+        QCOMPARE(got, expected);
+        QCOMPARE(r.State(), state);
+    }
+
     void startOperation_data()
     {
         QTest::addColumn<int>("op");

@@ -14,6 +14,7 @@
 
 #include "GlobalClass.h"
 #include "ImageOperWnd.h"
+#include "MiddleLayer.h"
 #include "PageSignals.h"
 #include "SimAndroidBoard.h"
 #include "TempAppDir.h"
@@ -242,6 +243,24 @@ private Q_SLOTS:
             return lst;
         };
         QCOMPARE(UpgradeRules::DiffDevs(devs(newList), devs(oldList), add).strPath, changed);
+    }
+
+    // The image path the page hands to the flash command reaches fastboot as exactly that path.
+    void flashFileWord_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("plain") << "/p/boot.subimg";
+        QTest::newRow("blank") << "/p dir/boot.subimg";
+        QTest::newRow("quote") << "/p/a\"b.subimg";
+        QTest::newRow("quotes around blank") << "/p/\"a\" \"-w\".subimg";
+        QTest::newRow("dash") << "/p/-w.subimg";
+    }
+    void flashFileWord()
+    {
+        QFETCH(QString, path);
+        const std::string strWord = MiddleLayer::QuoteHostArg(MiddleLayer::UnquotedPath(UpgradeRules::QuotedFile(path)));
+        QCOMPARE(QProcess::splitCommand(QStringLiteral("fastboot flash -- boot ") + QString::fromLocal8Bit(strWord.c_str())),
+                 (QStringList{"fastboot", "flash", "--", "boot", path}));
     }
 };
 

@@ -56,6 +56,7 @@ struct Scenario
     std::function<void(Fixture&)> during;
     bool bCollapseRepeats = false; // repeated calls in a row count once
     int iRuns = 1;
+    QStringList names; // when set, the rows' partition names, in row order, before the start
 
     QStringList calls; // "tool|arg|arg", %PKG% for the package folder
     QStringList logs;  // "+ text" success, "- text" failure
@@ -115,7 +116,7 @@ QStringList FlashCalls(std::initializer_list<Image> images)
 {
     QStringList lst;
     for (const Image& i : images)
-        lst << QStringLiteral("fastboot|flash|%1|%PKG%/%1.subimg").arg(QLatin1String(i.pPart));
+        lst << QStringLiteral("fastboot|flash|--|%1|%PKG%/%1.subimg").arg(QLatin1String(i.pPart));
     return lst;
 }
 
@@ -244,12 +245,26 @@ std::vector<Scenario> Scenarios()
         s.strBar = QStringLiteral("检测到可升级设备  2  个,请保留1个启动升级");
         s.bBurnEnabled = false;
         v.push_back(s);
+
+        // Partition names from a package list or the configuration that look like fastboot's
+        // options, or hold a blank and a semicolon, are flashed as the partitions they name:
+        // nothing is wiped and no usage is printed in place of a flash.
+        s = Completed("namesLikeOptions");
+        s.names = QStringList{"-w", "--help", "my part;x"};
+        s.calls = Cat({kAdbIn, kFbIn,
+                       {"fastboot|flash|--|-w|%PKG%/boot.subimg", "fastboot|flash|--|--help|%PKG%/system.subimg",
+                        "fastboot|flash|--|my part;x|%PKG%/vendor.subimg"},
+                       kOut, kKill});
+        s.logs = Cat({kLogAdbIn, kLogFbIn, kLogUnlocked,
+                      {"+ -w分区升级成功", "+ --help分区升级成功", "+ my part;x分区升级成功"}, kLogLock, kLogBack});
+        s.flashed = s.names;
+        v.push_back(s);
     }
     {
         // The second of three rows fails: the run ends there, unlocked and in fastboot mode.
         Scenario s = Failed("flashFailsSecondRow", "66%");
         s.prepare = [](Fixture& f) {
-            f.tools.AnswerText("fastboot", "flash system *", "FAILED (remote: 'partition write failed')\n", 1);
+            f.tools.AnswerText("fastboot", "flash -- system *", "FAILED (remote: 'partition write failed')\n", 1);
         };
         s.calls = Cat({kAdbIn, kFbIn, FlashCalls({kBoot, kSystem}), kKill});
         s.logs = Cat({kLogAdbIn, kLogFbIn, kLogUnlocked, FlashLogs({kBoot}), {"- system分区升级失败"}});
@@ -298,7 +313,7 @@ std::vector<Scenario> Scenarios()
     {
         // Failures that end the run through the device display.
         Scenario s = Broken("waitingForDevice");
-        s.prepare = [](Fixture& f) { f.tools.AnswerWaiting("fastboot", "flash system *"); };
+        s.prepare = [](Fixture& f) { f.tools.AnswerWaiting("fastboot", "flash -- system *"); };
         s.calls = Cat({kAdbIn, kFbIn, FlashCalls({kBoot, kSystem}), kKill});
         s.logs = Cat({kLogAdbIn, kLogFbIn, kLogUnlocked, FlashLogs({kBoot}),
                       {"- 升级命令收到异常响应，请拔插设备后重新进行升级"}});
@@ -344,7 +359,7 @@ std::vector<Scenario> Scenarios()
 
         // Unplugged while a row is being flashed (not during a mode switch).
         s = Broken("unplugWhileFlashing");
-        s.prepare = [](Fixture& f) { f.tools.AnswerHang("fastboot", "flash system *"); };
+        s.prepare = [](Fixture& f) { f.tools.AnswerHang("fastboot", "flash -- system *"); };
         s.onLog = [](Fixture& f, const QString& strLog) {
             if (strLog == QStringLiteral("+ boot分区升级成功"))
                 f.board.Unplug();
@@ -385,7 +400,7 @@ std::vector<Scenario> Scenarios()
             FakeAndroidTools::Answer a;
             a.strMode = "hang";
             a.bOnce = true;
-            f.tools.AddAnswer("fastboot", "flash system *", a);
+            f.tools.AddAnswer("fastboot", "flash -- system *", a);
             QObject::connect(f.pPage.get(), &ImageOperWnd::SendEdit, &f.ctx, [&f](bool bEdit) {
                 if (bEdit && f.edits.size() == 2)
                     QMetaObject::invokeMethod(f.pPage.get(), "ConfirmStart", Qt::QueuedConnection);
@@ -491,6 +506,11 @@ private Q_SLOTS:
         QVERIFY(page.ui.BtnBurn->isEnabled());
         f->logs.clear();
         f->tools.ClearLogs();
+        for (int r = 0; r < s.names.size(); ++r)
+        {
+            m_mapMd5[s.names.at(r)] = m_mapMd5.value(Cell(page, r, 4));
+            Table(page)->item(r, 4)->setText(s.names.at(r));
+        }
         if (s.prepare)
             s.prepare(*f);
         if (s.onLog)
@@ -553,6 +573,8 @@ private Q_SLOTS:
         QTest::newRow("empty table") << 1 << "empty table" << "- 未识别到镜像文件，请核对";
         QTest::newRow("nothing ticked") << 1 << "untick" << "- 请先勾选要升级的分区";
         QTest::newRow("ticked rows without image") << 1 << "only tiny" << "- 未识别到镜像文件，请核对";
+        // An empty name can't reach fastboot as a word: the whole start is refused, naming it.
+        QTest::newRow("empty partition name") << 1 << "empty name" << "- 镜像升级: 第 3 行分区名称\"\"无效，请核对";
     }
     void startGuards()
     {
@@ -570,6 +592,8 @@ private Q_SLOTS:
             QVERIFY(QDir(f->strPkg).removeRecursively());
         else if (tweak == QLatin1String("empty table"))
             Table(page)->setRowCount(0);
+        else if (tweak == QLatin1String("empty name"))
+            Table(page)->item(2, 4)->setText(QString());
         for (int r = 0; r < Table(page)->rowCount(); ++r)
         {
             if (tweak == QLatin1String("untick") || (tweak == QLatin1String("only tiny") && Cell(page, r, 4) != "tiny"))

@@ -17,6 +17,15 @@ namespace harness
 // A port nobody listens on right now (never 8141).
 int FreeTcpPort();
 
+// An address of this machine that is not a loopback one, as a bench PC's LAN address is: it
+// exists in the network namespace EnterOwnNetwork() makes.
+extern const char* const kOtherAddress;
+// Moves the calling thread, and every thread it starts from then on, into a network namespace
+// of its own whose `lo` is up and carries kOtherAddress as well as 127.0.0.1. Takes root, or
+// else a user namespace, which only a process that has no other thread yet may enter. False,
+// with the reason, when neither can be had.
+bool EnterOwnNetwork(std::string* pWhy);
+
 // A plain TCP client of the bridge.
 class RawClient
 {
@@ -26,7 +35,8 @@ public:
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
-    static std::unique_ptr<RawClient> Connect(int port);
+    // Connects to the port on `address`; null on failure, with errno in *pErr.
+    static std::unique_ptr<RawClient> Connect(int port, const char* address = "127.0.0.1", int* pErr = nullptr);
     bool Send(const std::string& bytes);
     // Reads what arrives until `pattern` is among the bytes received since the last Take, or
     // the time is up, or the peer closed. True when the pattern was seen.

@@ -3,8 +3,11 @@
 
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <random>
 #include <thread>
 
 #include "Log.h"
@@ -152,6 +155,89 @@ private Q_SLOTS:
         QVERIFY(bArrived);
         QVERIFY(harness::WaitLog(kPath + " telnet client is not reading; telnet replies are dropped", kWaitMs));
         m_client->Take();
+    }
+
+    // A client that floods the bridge with random bytes and reads nothing back (the board
+    // answers every line): what it costs the diagnostic log grows with the flood's duration,
+    // not with its size, and every record is one line of valid UTF-8 without control bytes.
+    void floodOfRandomBytesIsLoggedWithinBounds()
+    {
+        const std::size_t logBefore = harness::LogText().size();
+        std::mt19937 rng(4);
+        // Each line waits for the board to take the one before: 128 KiB make about 1500 lines.
+        std::string flood(128 * 1024, '\0');
+        for (char& c : flood)
+            c = static_cast<char>(rng());
+        // Whatever command or line the random bytes leave open is closed before the last line.
+        flood += std::string(300, 'x') + "\nhelp\n";
+        const std::size_t before = simusb::State(m_board).linesIn.size();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::thread sender([&] { m_client->Send(flood); });
+        const bool bArrived = simusb::WaitUntil(
+            [&] {
+                const auto lines = simusb::State(m_board).linesIn;
+                return lines.size() > before && lines.back() == "help\n";
+            },
+            120000);
+        if (!bArrived)
+            m_client->Close();
+        sender.join();
+        QVERIFY(bArrived);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::string grown = harness::LogText().substr(logBefore);
+        qInfo("128 KiB of random bytes in %.1f s: %zu lines to the board, %zu bytes of diagnostic log",
+              seconds, simusb::State(m_board).linesIn.size() - before, grown.size());
+        // A few records a second, none longer than about 700 bytes: 16 KiB a second is ample;
+        // each line of the flood logged, raw, made about 300 KB.
+        QVERIFY2(grown.size() < (seconds + 2) * 16 * 1024, qPrintable(QString::number(grown.size())));
+        // Ten lines a second get their record, and their completion's record goes with them.
+        const int sending = QByteArray::fromStdString(grown).count(" to dongle");
+        QVERIFY2(sending <= 10 * (seconds + 2), qPrintable(QString::number(sending)));
+        const int completions = QByteArray::fromStdString(grown).count(" actual data wrote ");
+        QVERIFY(completions == sending || completions == sending - 1); // the last may be on its way
+        for (const QByteArray& line : QByteArray::fromStdString(grown).split('\n'))
+        {
+            QCOMPARE(QString::fromUtf8(line).toUtf8(), line);
+            for (unsigned char c : line)
+                QVERIFY2((c >= 0x20 && c != 0x7F) || c == '\t', line.constData());
+        }
+        m_client->Take();
+    }
+
+    // The address the bridge listens on, from KESTRA_BRIDGE_ADDRESS: an IPv4 address, else the
+    // loopback with an error record naming the value.
+    void listenAddressSetting_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("bError");
+        QTest::newRow("unset") << QByteArray() << "127.0.0.1" << false;
+        QTest::newRow("all interfaces") << QByteArray("0.0.0.0") << "0.0.0.0" << false;
+        QTest::newRow("one address, blanks") << QByteArray(" 10.9.9.9 ") << "10.9.9.9" << false;
+        QTest::newRow("host name") << QByteArray("localhost") << "127.0.0.1" << true;
+        QTest::newRow("three parts") << QByteArray("10.9.9") << "127.0.0.1" << true;
+        QTest::newRow("out of range") << QByteArray("256.0.0.1") << "127.0.0.1" << true;
+        QTest::newRow("IPv6") << QByteArray("::1") << "127.0.0.1" << true;
+        QTest::newRow("control bytes") << QByteArray("1.2.3.4\x1b[2J") << "127.0.0.1" << true;
+    }
+    void listenAddressSetting()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, address);
+        QFETCH(bool, bError);
+        const std::string record = "][error]:KESTRA_BRIDGE_ADDRESS \"" +
+                                   (value.contains('\x1b') ? std::string("1.2.3.4\\x1B[2J") : value.toStdString()) +
+                                   "\" is not an IPv4 address; the console bridge listens on 127.0.0.1";
+        const int before = harness::LogCount(record);
+        if (value.isNull())
+            qunsetenv("KESTRA_BRIDGE_ADDRESS");
+        else
+            qputenv("KESTRA_BRIDGE_ADDRESS", value);
+        in_addr a = {};
+        a.s_addr = bridge_listen_address();
+        qunsetenv("KESTRA_BRIDGE_ADDRESS");
+        QCOMPARE(QString::fromLatin1(inet_ntoa(a)), address);
+        QCOMPARE(harness::LogCount(record) - before, bError ? 1 : 0);
     }
 
     void secondConnectionRefused()

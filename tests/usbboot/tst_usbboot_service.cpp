@@ -37,6 +37,10 @@ namespace
 {
 const int kWaitMs = 15000;
 
+// Whether the process runs in a network of its own (the bridge-address scenarios), or why not.
+bool g_bOwnNetwork = false;
+std::string g_strNoOwnNetwork = "the scenario was not started by its name";
+
 std::string Bytes(std::initializer_list<int> bytes)
 {
     std::string s;
@@ -59,7 +63,7 @@ bool WriteSparse(const std::string& path, std::uint64_t size)
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)
         return false;
     for (std::uint64_t at : {std::uint64_t(0), (std::uint64_t(1) << 31) - 3, size - 7})
-        if (pwrite(fd, "marked!", 7, static_cast<off_t>(at)) != 7)
+        if (at + 7 <= size && pwrite(fd, "marked!", 7, static_cast<off_t>(at)) != 7)
             return false;
     return close(fd) == 0;
 }
@@ -94,6 +98,21 @@ int ListenOn(int port)
         return -1;
     }
     return s;
+}
+
+// Milliseconds since midnight of the first diagnostic record that holds `text` (-1 if none).
+double LogTimeMs(const std::string& text)
+{
+    const std::string log = harness::LogText();
+    const std::size_t at = log.find(text);
+    if (at == std::string::npos)
+        return -1;
+    const std::size_t nl = log.rfind('\n', at);
+    int h = 0, m = 0;
+    double sec = 0;
+    if (std::sscanf(log.c_str() + (nl == std::string::npos ? 0 : nl + 1), "[%*d-%*d-%*d,%d:%d:%lf", &h, &m, &sec) != 3)
+        return -1;
+    return (h * 3600 + m * 60 + sec) * 1000;
 }
 
 // One file request as a board puts it in its console.
@@ -470,6 +489,46 @@ private Q_SLOTS:
         QCOMPARE(m_rec->Events().size(), reports);
     }
 
+    // A board serving a 2 GiB file whose client leaves mid-file leaves service promptly, while
+    // the board beside it is being served: reported detached, its transfers given back, its
+    // handle closed. The leave time is printed; the bound checked is one only a hang misses.
+    void clientLeavesMidFile()
+    {
+        QVERIFY(WriteSparse(m_img + "two-gib.bin", 2ull << 30));
+        // Long enough to be streaming throughout the leave (usbfs emulated is the slower).
+        QVERIFY(WriteSparse(m_img + "beside.bin", kSimulatedBus ? 1ull << 30 : 256ull << 20));
+        Start(100);
+        const int a = Plug(Spec({26}));
+        const int b = Plug(Spec({27}));
+        QVERIFY(Serving(a));
+        QVERIFY(Serving(b));
+        simusb::Ask(a, "two-gib.bin");
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(a).bulkBytes > 16 * 1024 * 1024; }, kWaitMs));
+        simusb::Ask(b, "beside.bin");
+
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        m_rec->Client("1-26")->Close();
+        QVERIFY(m_rec->WaitCount(Event::Detached, "1-26", 1, kWaitMs));
+        const double detachedMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        // The board's thread says it ends once its handle is closed and its transfers freed. (The
+        // handle itself is no witness: the board is still plugged in, and a later scan opens it
+        // again.) The leave's length is read from the records' own time stamps.
+        const std::string gone = "1-26 service thread for target device is exiting";
+        QVERIFY(harness::WaitLog(gone, kWaitMs));
+        const double leaveMs = LogTimeMs(gone) - LogTimeMs("1-26 client disconnected.");
+        qInfo("client closed mid-file: reported detached %.1f ms after the close; the board left service %.1f ms "
+              "after its telnet thread saw the close",
+              detachedMs, leaveMs);
+        QVERIFY(Logged("1-26 client disconnected."));
+        QVERIFY(simusb::State(a).files.empty());
+        QCOMPARE(m_rec->Count(Event::Detached, "1-26"), 1);
+
+        QVERIFY(simusb::WaitUntil([&] { return simusb::State(b).files.size() == 1; }, kWaitMs * 4));
+        QVERIFY2(simusb::State(b).files[0].ok, simusb::State(b).files[0].problem.c_str());
+        QCOMPARE(m_rec->Count(Event::Detached, "1-27"), 0);
+    }
+
     // A host controller without scatter-gather: libusb sends each block as 16 KiB URBs. A file
     // arrives whole, a board unplugged mid-block leaves service once, and one stopped mid-block
     // has all its URBs given back (checked at cleanup, after StopBurn).
@@ -746,6 +805,58 @@ private Q_SLOTS:
         QVERIFY(Serving(a));
     }
 
+    // By default the bridge listens on the loopback address alone. In a network of its own
+    // whose lo carries a second address, as a bench PC has its LAN address, a connection to
+    // that address is refused and binds no board; the waiting board is then served through
+    // 127.0.0.1 as usual.
+    void bridgeAddressLoopbackByDefault()
+    {
+        if (!g_bOwnNetwork)
+            QSKIP(g_strNoOwnNetwork.c_str());
+        qunsetenv("KESTRA_BRIDGE_ADDRESS");
+        m_rec->SetConnectPolicy([](const std::string&) { return false; });
+        Start(100);
+        QVERIFY(Logged("][info]:console bridge listening on 127.0.0.1:" + std::to_string(m_port) + " (this PC only)"));
+        const int a = Plug(Spec({50}));
+        QVERIFY(m_rec->WaitCount(Event::Conn, "1-50", 1, kWaitMs));
+
+        int err = 0;
+        QVERIFY(!harness::RawClient::Connect(m_port, harness::kOtherAddress, &err));
+        QCOMPARE(err, ECONNREFUSED);
+        QCOMPARE(harness::LogCount("a client connected."), 0);
+        QVERIFY(!simusb::State(a).serving);
+
+        QVERIFY(m_rec->ConnectNow("1-50"));
+        QVERIFY(Serving(a));
+        QVERIFY(m_rec->Client("1-50")->WaitFor("=> ", kWaitMs));
+        QCOMPARE(harness::LogCount("a client connected."), 1);
+    }
+
+    // KESTRA_BRIDGE_ADDRESS=0.0.0.0 brings back listening on every interface: the same
+    // connection to the second address is bound to the waiting board and gets its console.
+    void bridgeAddressAllInterfaces()
+    {
+        if (!g_bOwnNetwork)
+            QSKIP(g_strNoOwnNetwork.c_str());
+        qputenv("KESTRA_BRIDGE_ADDRESS", "0.0.0.0");
+        m_rec->SetConnectPolicy([](const std::string&) { return false; });
+        Start(100);
+        QVERIFY(Logged("][info]:console bridge listening on 0.0.0.0:" + std::to_string(m_port) +
+                       " (reachable from the network"));
+        const int a = Plug(Spec({51}));
+        QVERIFY(m_rec->WaitCount(Event::Conn, "1-51", 1, kWaitMs));
+
+        auto foreign = harness::RawClient::Connect(m_port, harness::kOtherAddress);
+        QVERIFY(foreign);
+        QVERIFY(foreign->WaitFor(Bytes({255, 253, 0, 255, 252, 1}), kWaitMs));
+        QVERIFY(Serving(a));
+        QVERIFY(foreign->WaitFor("=> ", kWaitMs));
+        QVERIFY(foreign->Send("mmc part\n"));
+        QVERIFY(foreign->WaitFor("\"userdata\"", kWaitMs));
+        foreign->Close();
+        QVERIFY(m_rec->WaitCount(Event::Detached, "1-51", 1, kWaitMs));
+    }
+
     // The simulated board answers U-Boot command lines as our boards do (the reference the
     // U-Boot client and the burn pages are tested against).
     void ubootCommandsOnTheSimulatedBoard()
@@ -814,6 +925,10 @@ int main(int argc, char** argv)
 #ifndef KESTRA_ON_SIMULATED_BUS
     usbemu::EnsurePreload(argc, argv);
 #endif
+    // Before the process has a second thread: without root, a network namespace takes a user
+    // namespace, which a process with threads can't enter.
+    if (argc > 1 && std::strncmp(argv[1], "bridgeAddress", 13) == 0)
+        g_bOwnNetwork = harness::EnterOwnNetwork(&g_strNoOwnNetwork);
     QCoreApplication app(argc, argv);
     TestUsbBootService test;
     return QTest::qExec(&test, argc, argv);

@@ -11,7 +11,8 @@
 //     calls.log   every run: a line "@call <tool> <pid>", then one line per argument
 //     pids        the pid of every fake process and of the children they hang in
 //     shell.log   every line the fake board shell received (markers left out)
-//     flashed.log every file the built-in flash took: the partition, a blank, the file's md5
+//     flashed.log every file the built-in flash took: the partition, a blank, the file's md5;
+//                 "userdata wiped" for a fastboot run that took the -w option
 //     mode        the board's mode as the tools see it: adb | fastboot | none
 //     serial      its serial number;  vars/<name>  the values "fastboot getvar <name>" gives
 //     answers/<tool>/<NNNN>/  prepared answers, tried in order before the built-in behaviour:
@@ -24,6 +25,9 @@
 //     board.fifo  present while a SimAndroidBoard listens: the tools ask it to switch modes
 //
 // Built-in behaviour (when no prepared answer matches), following the board's mode:
+// Arguments are read as Debian's tools read them: fastboot takes an option (-w, -s SERIAL,
+// -h/--help, anything else beginning with "-" is refused) anywhere on its command line up to a
+// "--", and "adb push" its own options up to a "--"; after "--" every word is a command word.
 //   adb: start-server, kill-server; devices lists the board in adb mode; reboot [bootloader],
 //   root, push, shell (a session: reads lines, honours the command layer's echoed markers,
 //   knows getprop ro.serialno / ro.build.version.sdk, sync, touch, echo, su; "reboot" ends it

@@ -105,7 +105,30 @@ if run_answer "$STATE/answers/$TOOL" args "$KEY"; then
     exit "$st"
 fi
 
-[ "$1" = "-s" ] && shift 2
+if [ "$TOOL" = fastboot ]; then
+    # As Debian's fastboot reads them: an option may stand anywhere on the command line, up to
+    # a "--"; every word after "--" is a command word, whatever it begins with.
+    WIPE=
+    ends=
+    n=$#
+    while [ "$n" -gt 0 ]; do
+        a=$1
+        shift
+        n=$((n - 1))
+        if [ -z "$ends" ]; then
+            case $a in
+            --) ends=1; continue ;;
+            -w) WIPE=1; continue ;;
+            -h | --help) echo "usage: fastboot [OPTION...] COMMAND..."; exit 0 ;;
+            -s) [ "$n" -gt 0 ] && { shift; n=$((n - 1)); }; continue ;;
+            -?*) echo "fastboot: unrecognized option '$a'" >&2; exit 1 ;;
+            esac
+        fi
+        set -- "$@" "$a"
+    done
+else
+    [ "$1" = "-s" ] && shift 2
+fi
 
 if [ "$TOOL" = adb ]; then
     case $1 in
@@ -125,11 +148,31 @@ if [ "$TOOL" = adb ]; then
     reboot) request "${2:-reboot}"; exit 0 ;;
     root) echo "restarting adbd as root"; exit 0 ;;
     push)
-        if [ ! -e "$2" ]; then
-            echo "adb: error: cannot stat '$2': No such file or directory" >&2
+        # Its own options before a "--"; after it every word is a path, the last the remote one.
+        shift
+        paths=0
+        src=
+        ends=
+        for a in "$@"; do
+            if [ -z "$ends" ]; then
+                case $a in
+                --) ends=1; continue ;;
+                --sync) continue ;;
+                -?*) echo "adb: unrecognized option '$a'" >&2; exit 1 ;;
+                esac
+            fi
+            paths=$((paths + 1))
+            [ "$paths" -eq 1 ] && src=$a
+        done
+        if [ "$paths" -lt 2 ]; then
+            echo "adb: push requires an argument" >&2
             exit 1
         fi
-        printf '%s: 1 file pushed, 0 skipped. 1.0 MB/s (%s bytes in 0.001s)\n' "$2" "$(wc -c < "$2")"
+        if [ ! -e "$src" ]; then
+            echo "adb: error: cannot stat '$src': No such file or directory" >&2
+            exit 1
+        fi
+        printf '%s: 1 file pushed, 0 skipped. 1.0 MB/s (%s bytes in 0.001s)\n' "$src" "$(wc -c < "$src")"
         exit 0
         ;;
     shell)
@@ -189,4 +232,6 @@ reboot)
     request reboot
     ;;
 esac
+# -w wipes userdata once the commands are done, as the real one does.
+[ -n "$WIPE" ] && printf '%s\n' "userdata wiped" >> "$STATE/flashed.log"
 exit 0

@@ -1,7 +1,9 @@
 // The simulated bus: the libusb-1.0 functions the USB-boot service calls, over the boards of
 // the registry. The registry's lock guards the bus too; completions are delivered by whichever
 // thread handles events, outside that lock but inside the "events lock" that libusb_close waits
-// for, as in libusb itself.
+// for, as in libusb itself. As in libusb, a thread waiting to close a device goes before the next
+// round of event handling: a mutex alone would let a busy event thread take it again round after
+// round, and a board's leave would wait for every other board's traffic to pause.
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +43,7 @@ struct Bus
     std::mutex eventsLock;
     std::atomic<std::thread::id> dispatcher{};
     bool bInterrupted = false;                           // under the registry's lock
+    int closing = 0;                                     // threads waiting in libusb_close, ditto
     std::vector<std::unique_ptr<libusb_device>> devs;    // one per board id, under the registry's lock
     std::set<libusb_transfer*> inFlight;                 // under the registry's lock
 };
@@ -175,7 +178,17 @@ void LIBUSB_CALL libusb_close(libusb_device_handle* handle)
     // As libusb does, close only while no completion is being delivered.
     std::unique_lock<std::mutex> events(bus.eventsLock, std::defer_lock);
     if (bus.dispatcher != std::this_thread::get_id())
+    {
+        {
+            std::lock_guard<std::mutex> lock(reg.lock);
+            ++bus.closing;
+            reg.Changed();
+        }
         events.lock();
+        std::lock_guard<std::mutex> lock(reg.lock);
+        --bus.closing;
+        reg.Changed();
+    }
     std::lock_guard<std::mutex> lock(reg.lock);
     Board& b = *handle->board;
     if (b.AnyPending())
@@ -299,6 +312,12 @@ int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context*, struct t
         std::vector<simusb::Completion> done;
         std::uint64_t seq = 0;
         std::int64_t nextDueUs = INT64_MAX;
+        {
+            // A close that waits goes first (libusb's "someone else is closing a device").
+            std::unique_lock<std::mutex> lock(reg.lock);
+            if (!reg.changed.wait_until(lock, deadline, [&] { return bus.closing == 0; }))
+                return 0;
+        }
         {
             // Completions are taken and delivered under the events lock, which libusb_close
             // waits for; the wait for work below is outside it.
