@@ -59,12 +59,21 @@ bench: build
 
 # The program on the simulated bus with KESTRA_SIM_BOARDS boards (default 10) paced like USB 2.0
 # high speed; an application directory without an image package gets a small demo package.
+# "unplug N" and "plug N" typed in the terminal pull and plug board N. Without a display it says
+# how to run it on the project's Xvfb runner instead of letting Qt abort.
 demo: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
+	  echo "make demo needs a display (DISPLAY is not set). Without one, this runs the demo on a"; \
+	  echo "virtual X server, burns the ten boards by itself and leaves build/screenshots/burn-after.png:"; \
+	  echo "  KESTRA_SIM_SCREENSHOTS=$(BUILD)/screenshots sh app/run-under-xvfb.sh ./$(BUILD)/kestra-sim"; \
+	  exit 2; \
+	fi
 	./$(BUILD)/kestra-sim
 
 # The real window under Xvfb, with LANGUAGE=en: $(BUILD)/screenshots/main-window.png; the
-# upgrade page after a run on a simulated Android board: upgrade-page.png; and the eMMC page
-# during and after a ten-board burn in the simulator: burn-during.png, burn-after.png
+# upgrade page after a run on a simulated Android board: upgrade-page.png; the eMMC page during
+# and after a ten-board burn in the simulator: burn-during.png, burn-after.png; and after one on
+# a 1280x1024 screen with the log panel open: burn-after-log.png
 screenshot: build
 	cmake --build $(BUILD) --target screenshot
 	cmake --build $(BUILD) --target burn-screenshot

@@ -1,9 +1,12 @@
 #include "UsbBootClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 
 #include <QDate>
+#include <QFontMetrics>
+#include <QProgressBar>
 #include <QDir>
 #include <QEvent>
 #include <QHostAddress>
@@ -34,6 +37,7 @@ UsbBootClient::UsbBootClient(QWidget* parent, const UsbBootClientSettings& setti
 {
     m_pUi->setupUi(this);
     m_pUi->objStartBurn->hide();
+    FitBarToTexts();
 
     connect(m_pSocket.get(), &QTcpSocket::readyRead, this, &UsbBootClient::ReceiveMsg);
     connect(m_pSocket.get(), &QTcpSocket::connected, this, &UsbBootClient::ConnRst);
@@ -269,7 +273,24 @@ void UsbBootClient::changeEvent(QEvent* pEvent)
 {
     if (pEvent->type() == QEvent::LanguageChange)
         m_pUi->retranslateUi(this);
+    // The tree that takes the client in gives it its font.
+    if (pEvent->type() == QEvent::FontChange)
+        FitBarToTexts();
     QWidget::changeEvent(pEvent);
+}
+
+void UsbBootClient::FitBarToTexts()
+{
+    // The layout that holds the bar knows nothing of its text: without this floor a narrow row
+    // shows "写完成(100%" and the operator can't tell a finished board from a failed one.
+    QProgressBar* pBar = m_pUi->objProgressBar;
+    const QFontMetrics fm(pBar->font());
+    int iWidest = 0;
+    for (int iState : {RUNNING, FAILED})
+        for (float fProc : {99.0f, 100.0f})
+            iWidest = std::max(iWidest, fm.horizontalAdvance(FormatProgress(fProc, iState).strText));
+    // Room for the frame and a little air on both sides.
+    pBar->setMinimumWidth(iWidest + 2 * fm.averageCharWidth());
 }
 
 void UsbBootClient::Apply(const ConsoleEffects& effects, const QString& strLogFile)

@@ -117,6 +117,8 @@ private:
         quint64 uSerial;
     };
 
+    // The bar's minimum width: its widest text whole, in the bar's font.
+    void FitBarToTexts();
     void ParserProc();
     void ProgressProc();
     void EstimateProc();

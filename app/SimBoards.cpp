@@ -7,6 +7,9 @@
 // gets a small demo package first (U-Boot set, eMMC images, SPI-flash image), so a burn can be
 // started right away.
 //
+// Standard input takes "unplug N" and "plug N", one a line (SimCommand.h): board N is the one on
+// port 1.N, so a board can be pulled in the middle of a burn and plugged in again.
+//
 // KESTRA_SIM_SCREENSHOTS=<folder> drives one burn of all boards by itself and saves the main
 // window during it ("burn-during.png") and after it ("burn-after.png"), then quits.
 #include <QApplication>
@@ -15,15 +18,24 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtGlobal>
 
+#include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "AppPaths.h"
 #include "BurnPackageFixture.h"
 #include "ImageBurnWnd.h"
+#include "SimCommand.h"
 #include "SimUsb.h"
 
 namespace
@@ -54,25 +66,110 @@ void MakeDemoPackage(const QString& strRoot)
         std::fprintf(stderr, "kestra-sim: demo image package written to %s\n", qPrintable(strRoot));
 }
 
-struct SimBoards
+// The boards on the bus, by number (1 to 10, port 1.N). Plugged before the application starts;
+// after that, touched on the GUI thread alone (the commands).
+class SimBoards
 {
-    SimBoards()
+public:
+    SimBoards() : m_strRoot(AppPaths::ImageRoot())
     {
-        const QString strRoot = AppPaths::ImageRoot();
-        MakeDemoPackage(strRoot);
-        const int iCount = BoardCount();
-        for (int i = 0; i < iCount; ++i)
-        {
-            simusb::BoardSpec setup;
-            setup.bus = 1;
-            setup.ports = {1, static_cast<std::uint8_t>(i + 1)};
-            setup.imageDir = strRoot.toStdString();
-            setup.bulkBytesPerSecond = kBulkBytesPerSecond;
-            simusb::Plug(setup);
-        }
+        m_ids.fill(-1);
+        MakeDemoPackage(m_strRoot);
+        for (int n = 1; n <= BoardCount(); ++n)
+            Plug(n);
     }
+
+    // What became of the command, for the operator.
+    std::string Plug(int n)
+    {
+        int& id = m_ids[static_cast<std::size_t>(n - 1)];
+        if (id >= 0)
+            return "board " + std::to_string(n) + " is plugged in already";
+        simusb::BoardSpec setup;
+        setup.bus = 1;
+        setup.ports = {1, static_cast<std::uint8_t>(n)};
+        setup.imageDir = m_strRoot.toStdString();
+        setup.bulkBytesPerSecond = kBulkBytesPerSecond;
+        id = simusb::Plug(setup);
+        return "board " + std::to_string(n) + " (1-1." + std::to_string(n) + ") plugged in";
+    }
+
+    std::string Unplug(int n)
+    {
+        int& id = m_ids[static_cast<std::size_t>(n - 1)];
+        if (id < 0)
+            return "board " + std::to_string(n) + " is not plugged in";
+        simusb::Unplug(id);
+        id = -1;
+        return "board " + std::to_string(n) + " (1-1." + std::to_string(n) + ") unplugged";
+    }
+
+private:
+    const QString m_strRoot;
+    std::array<int, simcmd::kMaxBoard> m_ids;
 };
-const SimBoards g_simBoards;
+SimBoards g_simBoards;
+
+// Reads the commands without ever waiting on the input: the GUI thread reads only what the
+// notifier says is there. An input at its end, closed, unreadable or another job's terminal
+// turns the commands off and nothing else.
+class StdinCommands : public QObject
+{
+public:
+    explicit StdinCommands(QObject* pParent) : QObject(pParent)
+    {
+        if (::fcntl(STDIN_FILENO, F_GETFL) == -1)
+            return;
+        if (::isatty(STDIN_FILENO))
+        {
+            // In the background a read of the terminal would stop the whole program; ignored,
+            // the read fails instead (below).
+            std::signal(SIGTTIN, SIG_IGN);
+            std::fprintf(stderr, "kestra-sim: type \"unplug N\" or \"plug N\" to pull or plug board N (port 1.N)\n");
+        }
+        m_pNotifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(m_pNotifier, &QSocketNotifier::activated, this, [this] { Read(); });
+    }
+
+private:
+    void Read()
+    {
+        char buf[512];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        if (n < 0)
+            std::fprintf(stderr, "kestra-sim: standard input can't be read (%s); board commands are off\n",
+                         std::strerror(errno));
+        for (const std::string& line : n > 0 ? m_splitter.Feed(buf, static_cast<std::size_t>(n)) : m_splitter.Finish())
+            Run(simcmd::Parse(line));
+        if (n <= 0)
+            m_pNotifier->setEnabled(false);
+    }
+
+    static void Run(const simcmd::Command& cmd)
+    {
+        std::string strSaid;
+        switch (cmd.kind)
+        {
+        case simcmd::Command::Kind::None:
+            return;
+        case simcmd::Command::Kind::Bad:
+            strSaid = cmd.error;
+            break;
+        case simcmd::Command::Kind::Unplug:
+            strSaid = g_simBoards.Unplug(cmd.board);
+            break;
+        case simcmd::Command::Kind::Plug:
+            strSaid = g_simBoards.Plug(cmd.board);
+            break;
+        }
+        std::fprintf(stderr, "kestra-sim: %s\n", strSaid.c_str());
+    }
+
+    QSocketNotifier* m_pNotifier = nullptr;
+    simcmd::LineSplitter m_splitter;
+};
 
 // The screenshot run: waits for every board to be ready, starts the burn, saves the window
 // half-way and at the end.
@@ -150,12 +247,13 @@ private:
     int m_iStage = 0;
 };
 
-void StartScreenshotDriver()
+void StartDrivers()
 {
+    new StdinCommands(qApp);
     const QString strFolder = qEnvironmentVariable("KESTRA_SIM_SCREENSHOTS");
     if (!strFolder.isEmpty())
         new ScreenshotDriver(strFolder, qApp);
 }
 }
 
-Q_COREAPP_STARTUP_FUNCTION(StartScreenshotDriver)
+Q_COREAPP_STARTUP_FUNCTION(StartDrivers)

@@ -1,6 +1,10 @@
 #!/bin/sh
 # Runs one program on an X server of its own (Xvfb on a free display), with Qt on X:
 #   run-under-xvfb.sh PROGRAM [ARGS...]
+# Qt's X platform is kept from loading its GL integration: nothing here draws with GL, and
+# through GLX it loads the machine's Mesa driver (swrast_dri.so where there is no GPU), which
+# allocates, is unloaded before exit, and leaves a leak that the sanitizer build can't match to
+# any suppression; whether that happens depended on the machine.
 # KESTRA_XVFB_SCREEN sets the screen (default 1280x1024x24). The program's exit status is the
 # script's; the server ends with it.
 set -eu
@@ -16,4 +20,4 @@ if [ -z "${display:-}" ]; then
     cat "$dir/xvfb.log" >&2
     exit 1
 fi
-DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$@"
+DISPLAY=":$display" QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none "$@"

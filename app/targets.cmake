@@ -33,7 +33,8 @@ endif()
 # The simulator build: the same program on the simulated USB bus with simulated boards
 # (`make demo`). Never shipped; the product binary above links real libusb.
 if(TARGET kestra_usbboot_sim AND TARGET simusb)
-  add_executable(kestra-sim ${CMAKE_SOURCE_DIR}/core/main.cpp ${CMAKE_CURRENT_LIST_DIR}/SimBoards.cpp)
+  add_executable(kestra-sim ${CMAKE_SOURCE_DIR}/core/main.cpp ${CMAKE_CURRENT_LIST_DIR}/SimBoards.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SimCommand.cpp ${CMAKE_CURRENT_LIST_DIR}/SimCommand.h)
   target_link_libraries(kestra-sim PRIVATE kestra_mainwnd kestra_startup kestra_core
     kestra_usbboot_sim simusb burnpackage Qt5::Widgets Qt5::DBus)
   set_target_properties(kestra-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} KESTRA_SIM_USB ON)

@@ -86,6 +86,7 @@ void BurnPageBase::InitCommon(const BurnPageWidgets& widgets)
 
     m_w.pOkDevs->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_w.pOkDevs->verticalHeader()->setVisible(false);
+    FitViews();
 
     connect(m_w.pHelpButton, &QPushButton::clicked, this, &BurnPageBase::HelpBtnClicked);
     connect(m_w.pStartBurn, &QPushButton::clicked, this, &BurnPageBase::BurnBtnClicked);
@@ -286,7 +287,36 @@ void BurnPageBase::UpdateConnDev(QString strDevPath)
         m_setFollowed.insert(strDevPath);
     }
     pClient->ConnectServer();
+    FitViews();
     m_w.pDevTree->viewport()->update();
+}
+
+void BurnPageBase::FitViews()
+{
+    // Each view's minimum width is what it shows: the layout then takes the room a narrow
+    // window lacks from elsewhere (the log panel beside the page wraps its lines) instead of
+    // cutting a bar's text or pushing a result column under a scroll bar. Room for a vertical
+    // scroll bar is kept, as a small window brings one.
+    // (sizeHintForColumn is public only where the views inherit it from.)
+    QTreeWidget* pTree = m_w.pDevTree;
+    const QAbstractItemView* pTreeView = pTree;
+    int iTree = 2 * pTree->frameWidth() + pTree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, pTree);
+    for (int c = 0; c < 3; ++c)
+        iTree += std::max(pTreeView->sizeHintForColumn(c), pTree->header()->sectionSizeHint(c));
+    pTree->setMinimumWidth(iTree);
+
+    // Both result columns stretch, so each gets half: the wider content sets both. A board the
+    // rows hold is a result of the next batch, so its path counts before it arrives there.
+    QTableWidget* pTable = m_w.pOkDevs;
+    const QAbstractItemView* pTableView = pTable;
+    const int iTextMargin = 2 * (pTable->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, pTable) + 1);
+    int iColumn = 0;
+    for (int c = 0; c < 2; ++c)
+        iColumn = std::max({iColumn, pTableView->sizeHintForColumn(c), pTable->horizontalHeader()->sectionSizeHint(c)});
+    for (int i = 0; i < kRows; ++i)
+        iColumn = std::max(iColumn, pTable->fontMetrics().horizontalAdvance(RowItem(i)->text(1)) + iTextMargin + 1);
+    pTable->setMinimumWidth(2 * iColumn + 2 * pTable->frameWidth() +
+                            pTable->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, pTable));
 }
 
 void BurnPageBase::UpdateStartStatus(QString strDevPath, int iStatus)
@@ -491,6 +521,7 @@ void BurnPageBase::AddResultRow(const QString& strDevPath, bool bFailed, bool bC
         m_w.pFailedNum->setText(QString::number(++m_iFailCount));
     else
         m_w.pSuccessNum->setText(QString::number(++m_iSuccessCount));
+    FitViews();
     pTable->viewport()->update();
 }
 

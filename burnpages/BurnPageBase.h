@@ -197,6 +197,8 @@ protected:
     BurnCheckWorker m_copyWorker;
 
 private:
+    // The tree's and the result table's minimum widths from their contents.
+    void FitViews();
     void OnImageChecked(const BurnCheckWorker::Result& result);
     void DevCountProc();
     void StartNextBoard();

@@ -10,7 +10,7 @@ PKGS=(
   umockdev libumockdev-dev
   adb fastboot ffmpeg
   fonts-font-awesome fonts-noto-cjk
-  xvfb xauth dbus libxcb1-dev
+  xvfb xauth dbus libxcb1-dev python3
   clang libclang-rt-14-dev
 )
 missing_pkgs() {

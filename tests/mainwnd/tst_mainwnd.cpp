@@ -106,9 +106,11 @@ private Q_SLOTS:
         ModalHook::Set(nullptr);
         if (m_pTools)
         {
-            // Ends the hung adb of a parameter operation.
+            // Ends the hung adb of a parameter operation. The kill queues behind it and reaps
+            // with waits of its own, which a loaded machine (the whole suite in parallel) drew
+            // past the default five seconds; the tools left then moved the next test's folders.
             GlobalClass::GetInstance()->m_pMiddleLayer->KillAdb();
-            QTRY_VERIFY(!m_pTools->AnyAlive());
+            QTRY_VERIFY_WITH_TIMEOUT(!m_pTools->AnyAlive(), 60000);
             m_pTools.reset();
         }
     }

@@ -298,8 +298,9 @@ private Q_SLOTS:
         const QString strDaemon = QStandardPaths::findExecutable("dbus-daemon");
         if (strDaemon.isEmpty())
             QSKIP("dbus-daemon is not installed");
+        // Its socket in the test's own folder: the session configuration would leave it in /tmp.
         QProcess daemon;
-        daemon.start(strDaemon, {"--session", "--nofork", "--print-address=1"});
+        daemon.start(strDaemon, {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + m_pAppDir->Path()});
         QVERIFY(daemon.waitForStarted(10000));
         while (!daemon.canReadLine())
             QVERIFY(daemon.waitForReadyRead(10000));
@@ -355,7 +356,9 @@ private Q_SLOTS:
         pSaver->deleteLater();
         thread.quit();
         thread.wait();
-        daemon.kill();
+        daemon.terminate();
+        if (!daemon.waitForFinished(10000))
+            daemon.kill();
         daemon.waitForFinished(10000);
     }
 

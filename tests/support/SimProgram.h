@@ -7,6 +7,7 @@
 // reaches the tools of other tests running meanwhile, a test run as root starts it as nobody;
 // run as another user, in a process namespace of its own where it sees no other process.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -108,6 +109,13 @@ public:
         {
             if (::chdir(m_dir.constData()) != 0)
                 ::_exit(126);
+            // The simulator build reads board commands from its standard input; the terminal
+            // the tests were started from is not for it.
+            const int iNull = ::open("/dev/null", O_RDONLY);
+            if (iNull < 0 || ::dup2(iNull, STDIN_FILENO) < 0)
+                ::_exit(126);
+            if (iNull != STDIN_FILENO)
+                ::close(iNull);
             if (bRoot && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
                 ::_exit(126);
             // Ends with the test, should the test itself be ended (set after the change of user,

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "BurnPackageFixture.h"
+#include "IsolatedCommand.h"
 #include "ServiceHarness.h"
 #include "SimUsb.h"
 #include "TempAppDir.h"
@@ -15,33 +16,6 @@
 namespace
 {
 const int kWaitMs = 180000;
-
-// The command that starts kestra. Its start-up ends every adb and fastboot process of this user
-// and takes a machine-wide single-instance guard: in PID and IPC namespaces of its own it can
-// reach neither the fake tools of tests running beside it (here or in another checkout) nor
-// another Kestra. Without namespaces it starts plainly. Either way a shell starts kestra with
-// the preload in KESTRA_PRELOAD (the operator stand-in), which the tools on the way don't load:
-// the stand-in of the sanitizer build would check them for leaks too.
-QStringList KestraCommand()
-{
-    const QStringList lstShell = {QStringLiteral("sh"), QStringLiteral("-c"),
-                                  QStringLiteral("LD_PRELOAD=\"$KESTRA_PRELOAD\" \"$0\" & wait $!"),
-                                  QStringLiteral(KESTRA_BINARY)};
-    const QStringList lstFlavours[] = {
-        {"--pid", "--ipc", "--fork", "--mount-proc"},
-        {"--user", "--map-root-user", "--pid", "--ipc", "--fork", "--mount-proc"},
-    };
-    for (const QStringList& lstFlags : lstFlavours)
-    {
-        QProcess probe;
-        probe.start(QStringLiteral("unshare"), lstFlags + QStringList{QStringLiteral("true")});
-        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
-            return QStringList{QStringLiteral("unshare")} + lstFlags + QStringList{QStringLiteral("--kill-child=SIGKILL")} +
-                   lstShell;
-    }
-    qWarning("no private PID namespace here: kestra will end this user's adb and fastboot processes");
-    return lstShell;
-}
 }
 
 class TestRealUsbKestra : public QObject
@@ -90,7 +64,7 @@ private Q_SLOTS:
         kestra.setProcessEnvironment(env);
         kestra.setWorkingDirectory(app.Path());
         kestra.setProcessChannelMode(QProcess::ForwardedChannels);
-        const QStringList lstCommand = KestraCommand();
+        const QStringList lstCommand = IsolatedCommand(QStringLiteral(KESTRA_BINARY));
         kestra.start(lstCommand.first(), lstCommand.mid(1));
         QVERIFY(kestra.waitForStarted());
 

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -597,7 +598,8 @@ private Q_SLOTS:
             {10, {}, "nope.img", "", "1-10 failed to open image file " + m_img + "nope.img,err"},
             {11, {}, "../secret.txt", "", "1-11 failed to open image file " + m_img + "../secret.txt,errname leaves"},
             {12, {}, "/etc/hostname", "", "1-12 failed to open image file " + m_img + "/etc/hostname,errname leaves"},
-            {13, {}, "eMMCimg", "", "1-13 failed to open image file " + m_img + "eMMCimg,errIs a directory"},
+            // The system's own words for the error, in the language of the machine's locale.
+            {13, {}, "eMMCimg", "", "1-13 failed to open image file " + m_img + "eMMCimg,err" + SysErrText(EISDIR)},
             {14, {{FaultKind::StatusError, 0x01, LIBUSB_TRANSFER_ERROR, 1, 0}}, "ok.bin", "", "1-14 img transfer status 1"},
             {15, {{FaultKind::SubmitError, 0x01, LIBUSB_ERROR_IO, 1, 0}}, "ok.bin", "", "1-15 Error, write image failed"},
             {16, {{FaultKind::StatusError, 0x02, LIBUSB_TRANSFER_STALL, 1, 0}}, "", "help\n", "1-16 img transfer status 4"},

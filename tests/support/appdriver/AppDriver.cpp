@@ -8,6 +8,9 @@
 // KESTRA_DRIVE_REPORT=FILE once the page's result table has N rows, write them there, one per
 //                          line ("board path<TAB>result"), then the success and failure counts,
 //                          and close the window
+// KESTRA_DRIVE_REREADY=1   close it only once N rows show a ready board again (boards pulled
+//                          during the batch plugged in again)
+// Its steps are told on stderr, "appdriver: the burn runs" once the start button says so.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -54,8 +57,9 @@ int ReadyRows(QTreeWidget* pTree)
 class Driver : public QObject
 {
 public:
-    Driver(int iBoards, QString strReport)
-        : QObject(QCoreApplication::instance()), m_iBoards(iBoards), m_strReport(std::move(strReport))
+    Driver(int iBoards, QString strReport, bool bReReady)
+        : QObject(QCoreApplication::instance()), m_iBoards(iBoards), m_strReport(std::move(strReport)),
+          m_bReReady(bReReady)
     {
         connect(&m_timer, &QTimer::timeout, this, [this] { Step(); });
         m_timer.start(100);
@@ -87,16 +91,24 @@ private:
             return;
         }
         case 1:
+        {
             // The image-path reminder, when it is shown, asks before the burn starts.
             if (QAbstractButton* pGo = Find<QAbstractButton>("objBtnStart"))
             {
                 std::fprintf(stderr, "appdriver: confirming the image path\n");
                 pGo->click();
+                return;
+            }
+            QAbstractButton* pStart = Find<QAbstractButton>("StartBurn");
+            if (pStart && pStart->text().trimmed() == QStringLiteral("烧写中"))
+            {
+                std::fprintf(stderr, "appdriver: the burn runs\n");
                 m_iStage = 2;
             }
             else if (++m_iTicks > 30)
                 m_iStage = 2;
             return;
+        }
         case 2:
         {
             QTableWidget* pResults = Find<QTableWidget>("objOkDevs");
@@ -111,8 +123,19 @@ private:
             QFile f(m_strReport);
             if (f.open(QIODevice::WriteOnly))
                 f.write(out);
-            std::fprintf(stderr, "appdriver: %d results written, closing the window\n", pResults->rowCount());
+            std::fprintf(stderr, "appdriver: %d results written\n", pResults->rowCount());
             m_iStage = 3;
+            return;
+        }
+        case 3:
+        {
+            QTreeWidget* pTree = Find<QTreeWidget>("objDevTree");
+            if (m_bReReady && (!pTree || ReadyRows(pTree) < m_iBoards))
+                return;
+            if (m_bReReady)
+                std::fprintf(stderr, "appdriver: %d boards ready again\n", m_iBoards);
+            std::fprintf(stderr, "appdriver: closing the window\n");
+            m_iStage = 4;
             m_timer.stop();
             // As the operator closes it through the title bar once the batch is over.
             QTimer::singleShot(0, qApp, &QApplication::closeAllWindows);
@@ -125,6 +148,7 @@ private:
 
     const int m_iBoards;
     const QString m_strReport;
+    const bool m_bReReady;
     QTimer m_timer{this};
     int m_iStage = 0;
     int m_iTicks = 0;
@@ -136,7 +160,7 @@ void Install()
     const int iBoards = qEnvironmentVariableIntValue("KESTRA_DRIVE_BURN");
     if (iBoards <= 0)
         return;
-    new Driver(iBoards, qEnvironmentVariable("KESTRA_DRIVE_REPORT"));
+    new Driver(iBoards, qEnvironmentVariable("KESTRA_DRIVE_REPORT"), qEnvironmentVariableIntValue("KESTRA_DRIVE_REREADY") == 1);
 }
 }
 
