@@ -11,6 +11,7 @@
 #include "EmmcPackage.h"
 #include "SpiImage.h"
 #include "TempAppDir.h"
+#include "../foundation/FileSizeLimit.h"
 
 namespace
 {
@@ -495,6 +496,34 @@ private Q_SLOTS:
         QCOMPARE(QDir(P("root/SpiFlash")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  (QStringList{"deep.bin", "keep"}));
         QCOMPARE(Read(P("root/SpiFlash/keep/deep.bin")), Read(P("root/SpiFlash/deep.bin")));
+    }
+
+    // A disk that fills up during a copy into the image root: the copy fails and the old file
+    // stays, never a cut-short one that a board would be served. The tail of a file past its
+    // last whole chunk is the part that may sit in a write buffer until the end.
+    void copyCutShortKeepsOldFile_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("small file") << qint64(5000) << qint64(1000);
+        QTest::newRow("small tail after a whole chunk") << qint64((1 << 20) + 5000) << qint64((1 << 20) + 1000);
+        QTest::newRow("large tail after a whole chunk") << qint64((1 << 20) + 300000) << qint64((1 << 20) + 1000);
+    }
+    void copyCutShortKeepsOldFile()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, limit);
+        QVERIFY(burnpkg::WritePatternFile(P("usb/new.subimg"), size, 5));
+        QVERIFY(Write(P("root/eMMCimg/new.subimg"), "old"));
+        bool bCopied = true;
+        {
+            FileSizeLimit cap(static_cast<rlim_t>(limit));
+            QVERIFY(cap.IsSet());
+            bCopied = BurnFiles::CopyFileInPlace(P("usb/new.subimg"), P("root/eMMCimg/new.subimg"));
+        }
+        QVERIFY(!bCopied);
+        QCOMPARE(Read(P("root/eMMCimg/new.subimg")), QByteArray("old"));
+        QCOMPARE(QDir(P("root/eMMCimg")).entryList(QDir::Files | QDir::Hidden), QStringList{"new.subimg"});
     }
 
     void spiCheckBeforeBurn()
