@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <set>
+#include <thread>
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -336,6 +337,36 @@ private Q_SLOTS:
         // Outside a batch: no row, no end-of-batch actions.
         emit ClientAt(1)->SendDevBurnStatus("1-2", true);
         QCOMPARE(ResultRows().size(), 2);
+        QCOMPARE(m_lstEdit, (QList<bool>{false, true}));
+    }
+
+    // A board the service reports gone while the start is being handled: the batch has already
+    // collected it, so it counts as a failure of the batch, whether its command went out (first
+    // row) or was still to come (second row); the batch ends with the other board's result.
+    void removalRacingTheStart_data()
+    {
+        QTest::addColumn<QString>("gone");
+        QTest::addColumn<QString>("stays");
+        QTest::newRow("board started first") << "1-1" << "1-2";
+        QTest::newRow("board still to start") << "1-2" << "1-1";
+    }
+    void removalRacingTheStart()
+    {
+        QFETCH(QString, gone);
+        QFETCH(QString, stays);
+        QVERIFY(ReadyEmmcPage());
+        QVERIFY(Plug("1-1"));
+        QVERIFY(Plug("1-2"));
+        QTRY_VERIFY(Button("StartBurn")->isEnabled());
+        // The service's board thread reports the removal; the GUI thread is busy with the click.
+        std::thread([&] { Attach(gone, false); }).join();
+        Emmc()->ConfirmStart();
+        QCOMPARE(Label("objSum"), QStringLiteral("2"));
+        QTRY_COMPARE(ResultRows(), QStringList{gone + " 失败"});
+        QVERIFY(WaitCommands());
+        FinishBurns();
+        QVERIFY(BatchOver());
+        QCOMPARE(ResultRows(), (QStringList{gone + " 失败", stays + " 成功"}));
         QCOMPARE(m_lstEdit, (QList<bool>{false, true}));
     }
 
