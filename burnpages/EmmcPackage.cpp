@@ -330,7 +330,7 @@ bool RefreshListFiles(const QString& strDir, const QString& strRoot)
     return true;
 }
 
-void FilterDevinfo(const QString& strPartList, const QString& strImageList)
+bool FilterDevinfo(const QString& strPartList, const QString& strImageList)
 {
     QString strDevinfo;
     for (const ImageLists::PartitionEntry& e : ImageLists::ReadPartList(strPartList))
@@ -342,10 +342,10 @@ void FilterDevinfo(const QString& strPartList, const QString& strImageList)
         }
     }
     if (strDevinfo.isEmpty())
-        return;
+        return true;
     QStringList lines;
     if (!ImageLists::ReadListLines(strImageList, &lines))
-        return;
+        return true;
     QStringList kept;
     for (const QString& strLine : lines)
     {
@@ -353,8 +353,10 @@ void FilterDevinfo(const QString& strPartList, const QString& strImageList)
         if (ImageLists::IsActionLine(fields) && fields.at(1).trimmed() != strDevinfo)
             kept << ImageLists::StripLineEnd(strLine);
     }
-    if (!ImageLists::WriteListFile(strImageList, kept))
-        KLOG(error) << "can't rewrite " << strImageList.toStdString() << " without its devinfo line";
+    if (ImageLists::WriteListFile(strImageList, kept))
+        return true;
+    KLOG(error) << "can't rewrite " << strImageList.toStdString() << " without its devinfo line";
+    return false;
 }
 
 BurnRecords BuildEraseList(const QString& strPartList)

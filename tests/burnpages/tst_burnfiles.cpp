@@ -416,9 +416,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, result);
         QVERIFY(Write(P("emmc_part_list"), partList));
         QVERIFY(Write(P("emmc_image_list"), imageList));
-        EmmcPackage::FilterDevinfo(P("emmc_part_list"), P("emmc_image_list"));
+        QVERIFY(EmmcPackage::FilterDevinfo(P("emmc_part_list"), P("emmc_image_list")));
         QCOMPARE(Read(P("emmc_image_list")), result);
-        EmmcPackage::FilterDevinfo(P("emmc_part_list"), P("missing_list"));
+        QVERIFY(EmmcPackage::FilterDevinfo(P("emmc_part_list"), P("missing_list")));
         QVERIFY(!QFile::exists(P("missing_list")));
     }
 

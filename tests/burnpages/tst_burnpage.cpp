@@ -24,6 +24,7 @@
 #include "ImageBurnWnd.h"
 #include "ModalHook.h"
 #include "TempAppDir.h"
+#include "../foundation/FileSizeLimit.h"
 
 namespace
 {
@@ -433,6 +434,16 @@ private Q_SLOTS:
     {
         QVERIFY(ReadyEmmcPage());
         QVERIFY(Plug("1-1"));
+        // A list that can't be rewritten (a full disk) refuses the start, in red: the burn would
+        // write the package's devinfo over every board's own.
+        {
+            FileSizeLimit cap(0);
+            QVERIFY(cap.IsSet());
+            Emmc()->ConfirmStart();
+        }
+        QVERIFY(!m_pPage->IsRunning());
+        QVERIFY2(m_log.last().startsWith("-") && m_log.last().contains("emmc_image_list"), qPrintable(m_log.last()));
+        QCOMPARE(m_lstWrites, QStringList());
         Emmc()->ConfirmStart();
         QVERIFY(m_pPage->IsRunning());
         QFile list(RootOf(*m_pApp) + "/eMMCimg/emmc_image_list");
