@@ -214,6 +214,14 @@ bool CheckImageDir(const QString& strDir, BurnRecords* pOut, const LogFn& log)
         const QString strName = fields.at(0).trimmed();
         if (strName.contains(QLatin1String("subimg")))
         {
+            // The package is copied into the image root and served from there; an image that lies
+            // outside it is neither copied nor served (the service refuses names that leave the
+            // image root), so the burn could only fail.
+            if (strName.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+            {
+                log(QStringLiteral("镜像烧写:镜像文件%1不在镜像路径下,请检查emmc_image_list").arg(strName), false);
+                return false;
+            }
             const QFileInfo fi(strDir + QLatin1Char('/') + strName);
             if (!fi.isFile())
             {

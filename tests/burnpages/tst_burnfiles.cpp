@@ -184,6 +184,12 @@ private Q_SLOTS:
         QTest::newRow("empty target")
             << QByteArray("a.subimg, \n") << parts << QStringList{"a.subimg=10"} << QStringList{}
             << QString("镜像烧写:emmc_image_list中的行\"a.subimg,\"不是\"镜像名,目标\"格式,请检查镜像列表");
+        // The board asks for it inside the image root's copy, which the copy of the package
+        // leaves it out of: the burn could only fail.
+        QTest::newRow("image outside the package")
+            << QByteArray("a.subimg,sd1\r\nsub/../../out.subimg,sd2\r\n") << parts
+            << QStringList{"a.subimg=10", "sub/x=1", "../out.subimg=10"} << QStringList{}
+            << QString("镜像烧写:镜像文件sub/../../out.subimg不在镜像路径下,请检查emmc_image_list");
         QTest::newRow("no part list") << QByteArray("a.subimg,sd1\n") << QByteArray() << QStringList{"a.subimg=10"}
                                       << QStringList{} << QString("镜像烧写: 路径无效,请重新【浏览】路径");
     }
