@@ -105,17 +105,34 @@ private:
     klog::RepeatLimiter m_options{1000, 10};
 };
 
-// Binds an accepted connection to the board that waits for its client.
-void BindClient(int sock)
+// A spell of refused connections is over: what was left out of its records is told.
+void EndRefusals(klog::RepeatLimiter& refused, bool bForce)
+{
+    const auto rec = refused.End(bForce);
+    if (rec.bLog && rec.uLeftOut)
+        KLOG(error) << "connections are no longer refused" << klog::LeftOutNote(rec, "connections refused");
+}
+
+// Binds an accepted connection to the board that waits for its client. `refused` limits the
+// records of connections that find no board waiting (listener thread only).
+void BindClient(int sock, klog::RepeatLimiter& refused)
 {
     std::lock_guard<std::mutex> lock(g_dev_lock);
     boot_device* t = g_last_attached;
     if (!t || t->has_telnet_tid)
     {
-        KLOG(error) << "g_last_attached err";
+        // Whoever reaches the port may connect and close over and over: a record a second.
+        const auto rec = refused.Hit();
+        if (rec.bLog)
+        {
+            KLOG(info) << "a client connected.";
+            KLOG(error) << "g_last_attached err" << klog::LeftOutNote(rec, "connections refused");
+        }
         close(sock);
         return;
     }
+    KLOG(info) << "a client connected.";
+    EndRefusals(refused, false);
     auto* arg = new TelnetArg{t, sock};
     const int e = pthread_create(&t->telnet_tid, nullptr, telnet_service_func, arg);
     if (e != 0)
@@ -245,6 +262,7 @@ void* tcp_server_func(void* arg)
         if (ls < 0)
             return nullptr;
     }
+    klog::RepeatLimiter refused;
     while (!g_exit)
     {
         pollfd pfd = {ls, POLLIN, 0};
@@ -259,9 +277,9 @@ void* tcp_server_func(void* arg)
             KLOG(error) << "accept tcp socket " << port << " err=" << SysErrText(e);
             break;
         }
-        KLOG(info) << "a client connected.";
-        BindClient(c);
+        BindClient(c, refused);
     }
+    EndRefusals(refused, true);
     {
         std::lock_guard<std::mutex> lock(g_listen_lock);
         g_listen_sock = -1;

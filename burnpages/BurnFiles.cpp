@@ -70,7 +70,9 @@ bool CopyFileInPlace(const QString& strSource, const QString& strTarget, const s
     if (QFileInfo::exists(strTarget))
         MakeWritable(strTarget);
     QSaveFile dst(strTarget);
-    if (!dst.open(QIODevice::WriteOnly))
+    // Unbuffered: a write cut short (a full disk) shows at once. QSaveFile misses the failure of
+    // a buffered tail at commit and would put the cut-short copy in place as if it were whole.
+    if (!dst.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
     {
         KLOG(error) << "can't write " << strTarget.toStdString() << ": " << dst.errorString().toStdString();
         return false;

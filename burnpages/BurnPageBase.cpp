@@ -92,6 +92,7 @@ void BurnPageBase::InitCommon(const BurnPageWidgets& widgets)
     connect(m_w.pStartBurn, &QPushButton::clicked, this, &BurnPageBase::BurnBtnClicked);
     connect(this, &BurnPageBase::SendDevStatus, this, &BurnPageBase::UpdateDevsStatus);
     connect(this, &BurnPageBase::ConnDev, this, &BurnPageBase::UpdateConnDev);
+    connect(this, &BurnPageBase::DevLeft, this, &BurnPageBase::OnDevLeft);
     connect(this, &BurnPageBase::SendStartEnable, this, &BurnPageBase::SetStartEnable);
     connect(this, &BurnPageBase::ShowImageLst, &m_wndImageLst, &ImageBurnLstWnd::ShowLstWnd);
     m_pRemindWnd = std::make_shared<BurnPathRemindWnd>(nullptr);
@@ -222,9 +223,17 @@ void BurnPageBase::HandleDevAttach(bool bAttached, char* pDevPath)
         if (!m_setFollowed.contains(strPath))
             bDropped = m_mapDevStatus.remove(strPath) > 0;
     }
-    emit DevDisConn(strPath, m_bRunning.load());
+    emit DevLeft(strPath);
     if (bDropped)
         m_hCountEvent.Set();
+}
+
+void BurnPageBase::OnDevLeft(QString strDevPath)
+{
+    // Whether a batch runs is asked here, on the GUI thread, in order with the start of a batch:
+    // a board collected by a start that ran while this report was on its way belongs to the
+    // batch, and its client must report it failed, or the batch would wait for it for ever.
+    emit DevDisConn(strDevPath, m_bRunning.load());
 }
 
 void BurnPageBase::HandleConnDev(char* pDevPath)

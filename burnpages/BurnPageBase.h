@@ -93,6 +93,8 @@ Q_SIGNALS:
     void ResetProc(QString strDevPath);
     void SendStartEnable(bool bEnable);
     void ShowImageLst(QString strPath);
+    // A board left the service: carried from the service's thread to the GUI thread.
+    void DevLeft(QString strDevPath);
 
 public Q_SLOTS:
     void UpdateLog(QString strLog, bool bSuccess);
@@ -195,6 +197,9 @@ protected:
     int m_iFailCount = 0;
     // The chosen image into the image root.
     BurnCheckWorker m_copyWorker;
+
+private Q_SLOTS:
+    void OnDevLeft(QString strDevPath);
 
 private:
     // The tree's and the result table's minimum widths from their contents.

@@ -214,6 +214,14 @@ bool CheckImageDir(const QString& strDir, BurnRecords* pOut, const LogFn& log)
         const QString strName = fields.at(0).trimmed();
         if (strName.contains(QLatin1String("subimg")))
         {
+            // The package is copied into the image root and served from there; an image that lies
+            // outside it is neither copied nor served (the service refuses names that leave the
+            // image root), so the burn could only fail.
+            if (strName.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+            {
+                log(QStringLiteral("镜像烧写:镜像文件%1不在镜像路径下,请检查emmc_image_list").arg(strName), false);
+                return false;
+            }
             const QFileInfo fi(strDir + QLatin1Char('/') + strName);
             if (!fi.isFile())
             {
@@ -330,7 +338,7 @@ bool RefreshListFiles(const QString& strDir, const QString& strRoot)
     return true;
 }
 
-void FilterDevinfo(const QString& strPartList, const QString& strImageList)
+bool FilterDevinfo(const QString& strPartList, const QString& strImageList)
 {
     QString strDevinfo;
     for (const ImageLists::PartitionEntry& e : ImageLists::ReadPartList(strPartList))
@@ -342,10 +350,10 @@ void FilterDevinfo(const QString& strPartList, const QString& strImageList)
         }
     }
     if (strDevinfo.isEmpty())
-        return;
+        return true;
     QStringList lines;
     if (!ImageLists::ReadListLines(strImageList, &lines))
-        return;
+        return true;
     QStringList kept;
     for (const QString& strLine : lines)
     {
@@ -353,8 +361,10 @@ void FilterDevinfo(const QString& strPartList, const QString& strImageList)
         if (ImageLists::IsActionLine(fields) && fields.at(1).trimmed() != strDevinfo)
             kept << ImageLists::StripLineEnd(strLine);
     }
-    if (!ImageLists::WriteListFile(strImageList, kept))
-        KLOG(error) << "can't rewrite " << strImageList.toStdString() << " without its devinfo line";
+    if (ImageLists::WriteListFile(strImageList, kept))
+        return true;
+    KLOG(error) << "can't rewrite " << strImageList.toStdString() << " without its devinfo line";
+    return false;
 }
 
 BurnRecords BuildEraseList(const QString& strPartList)

@@ -68,7 +68,8 @@ PreCheck CheckBeforeBurn(const QString& strDir, const std::list<ImageFileRecord>
 bool RefreshListFiles(const QString& strDir, const QString& strRoot);
 // Drops the devinfo partition's action and every line that isn't an action line from the
 // image list; nothing changes when the part list has no devinfo line or a list can't be read.
-void FilterDevinfo(const QString& strPartList, const QString& strImageList);
+// False when the image list held the devinfo partition and could not be rewritten without it.
+bool FilterDevinfo(const QString& strPartList, const QString& strImageList);
 // boot1 and boot2, then every partition of the erase part list but factory_setting.
 BurnRecords BuildEraseList(const QString& strPartList);
 }

@@ -112,8 +112,14 @@ bool ImageBurnWnd::ReadyCopies(const QString& strPath)
         return false;
     }
     const QString strCopies = m_strRootPath + QStringLiteral("/eMMCimg/");
-    EmmcPackage::FilterDevinfo(strCopies + QLatin1String(ImageLists::kPartListName),
-                               strCopies + QLatin1String(ImageLists::kImageListName));
+    const QString strImageList = strCopies + QLatin1String(ImageLists::kImageListName);
+    if (!EmmcPackage::FilterDevinfo(strCopies + QLatin1String(ImageLists::kPartListName), strImageList))
+    {
+        // Burnt as it stands, the list would write the package's devinfo over every board's own.
+        emit SendLog(QStringLiteral("镜像烧写: 无法从%1中去除devinfo分区(磁盘已满或不可写),未启动烧写").arg(strImageList),
+                     false);
+        return false;
+    }
     return true;
 }
 

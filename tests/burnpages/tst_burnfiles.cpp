@@ -11,6 +11,7 @@
 #include "EmmcPackage.h"
 #include "SpiImage.h"
 #include "TempAppDir.h"
+#include "../foundation/FileSizeLimit.h"
 
 namespace
 {
@@ -183,6 +184,12 @@ private Q_SLOTS:
         QTest::newRow("empty target")
             << QByteArray("a.subimg, \n") << parts << QStringList{"a.subimg=10"} << QStringList{}
             << QString("镜像烧写:emmc_image_list中的行\"a.subimg,\"不是\"镜像名,目标\"格式,请检查镜像列表");
+        // The board asks for it inside the image root's copy, which the copy of the package
+        // leaves it out of: the burn could only fail.
+        QTest::newRow("image outside the package")
+            << QByteArray("a.subimg,sd1\r\nsub/../../out.subimg,sd2\r\n") << parts
+            << QStringList{"a.subimg=10", "sub/x=1", "../out.subimg=10"} << QStringList{}
+            << QString("镜像烧写:镜像文件sub/../../out.subimg不在镜像路径下,请检查emmc_image_list");
         QTest::newRow("no part list") << QByteArray("a.subimg,sd1\n") << QByteArray() << QStringList{"a.subimg=10"}
                                       << QStringList{} << QString("镜像烧写: 路径无效,请重新【浏览】路径");
     }
@@ -415,9 +422,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, result);
         QVERIFY(Write(P("emmc_part_list"), partList));
         QVERIFY(Write(P("emmc_image_list"), imageList));
-        EmmcPackage::FilterDevinfo(P("emmc_part_list"), P("emmc_image_list"));
+        QVERIFY(EmmcPackage::FilterDevinfo(P("emmc_part_list"), P("emmc_image_list")));
         QCOMPARE(Read(P("emmc_image_list")), result);
-        EmmcPackage::FilterDevinfo(P("emmc_part_list"), P("missing_list"));
+        QVERIFY(EmmcPackage::FilterDevinfo(P("emmc_part_list"), P("missing_list")));
         QVERIFY(!QFile::exists(P("missing_list")));
     }
 
@@ -495,6 +502,34 @@ private Q_SLOTS:
         QCOMPARE(QDir(P("root/SpiFlash")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  (QStringList{"deep.bin", "keep"}));
         QCOMPARE(Read(P("root/SpiFlash/keep/deep.bin")), Read(P("root/SpiFlash/deep.bin")));
+    }
+
+    // A disk that fills up during a copy into the image root: the copy fails and the old file
+    // stays, never a cut-short one that a board would be served. The tail of a file past its
+    // last whole chunk is the part that may sit in a write buffer until the end.
+    void copyCutShortKeepsOldFile_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("small file") << qint64(5000) << qint64(1000);
+        QTest::newRow("small tail after a whole chunk") << qint64((1 << 20) + 5000) << qint64((1 << 20) + 1000);
+        QTest::newRow("large tail after a whole chunk") << qint64((1 << 20) + 300000) << qint64((1 << 20) + 1000);
+    }
+    void copyCutShortKeepsOldFile()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, limit);
+        QVERIFY(burnpkg::WritePatternFile(P("usb/new.subimg"), size, 5));
+        QVERIFY(Write(P("root/eMMCimg/new.subimg"), "old"));
+        bool bCopied = true;
+        {
+            FileSizeLimit cap(static_cast<rlim_t>(limit));
+            QVERIFY(cap.IsSet());
+            bCopied = BurnFiles::CopyFileInPlace(P("usb/new.subimg"), P("root/eMMCimg/new.subimg"));
+        }
+        QVERIFY(!bCopied);
+        QCOMPARE(Read(P("root/eMMCimg/new.subimg")), QByteArray("old"));
+        QCOMPARE(QDir(P("root/eMMCimg")).entryList(QDir::Files | QDir::Hidden), QStringList{"new.subimg"});
     }
 
     void spiCheckBeforeBurn()

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <set>
+#include <thread>
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -23,6 +24,7 @@
 #include "ImageBurnWnd.h"
 #include "ModalHook.h"
 #include "TempAppDir.h"
+#include "../foundation/FileSizeLimit.h"
 
 namespace
 {
@@ -339,6 +341,36 @@ private Q_SLOTS:
         QCOMPARE(m_lstEdit, (QList<bool>{false, true}));
     }
 
+    // A board the service reports gone while the start is being handled: the batch has already
+    // collected it, so it counts as a failure of the batch, whether its command went out (first
+    // row) or was still to come (second row); the batch ends with the other board's result.
+    void removalRacingTheStart_data()
+    {
+        QTest::addColumn<QString>("gone");
+        QTest::addColumn<QString>("stays");
+        QTest::newRow("board started first") << "1-1" << "1-2";
+        QTest::newRow("board still to start") << "1-2" << "1-1";
+    }
+    void removalRacingTheStart()
+    {
+        QFETCH(QString, gone);
+        QFETCH(QString, stays);
+        QVERIFY(ReadyEmmcPage());
+        QVERIFY(Plug("1-1"));
+        QVERIFY(Plug("1-2"));
+        QTRY_VERIFY(Button("StartBurn")->isEnabled());
+        // The service's board thread reports the removal; the GUI thread is busy with the click.
+        std::thread([&] { Attach(gone, false); }).join();
+        Emmc()->ConfirmStart();
+        QCOMPARE(Label("objSum"), QStringLiteral("2"));
+        QTRY_COMPARE(ResultRows(), QStringList{gone + " 失败"});
+        QVERIFY(WaitCommands());
+        FinishBurns();
+        QVERIFY(BatchOver());
+        QCOMPARE(ResultRows(), (QStringList{gone + " 失败", stays + " 成功"}));
+        QCOMPARE(m_lstEdit, (QList<bool>{false, true}));
+    }
+
     // Without a checked package and U-Boot set no batch starts, and a stray report can't open
     // the start button.
     void startNeedsCheckedImage()
@@ -402,6 +434,16 @@ private Q_SLOTS:
     {
         QVERIFY(ReadyEmmcPage());
         QVERIFY(Plug("1-1"));
+        // A list that can't be rewritten (a full disk) refuses the start, in red: the burn would
+        // write the package's devinfo over every board's own.
+        {
+            FileSizeLimit cap(0);
+            QVERIFY(cap.IsSet());
+            Emmc()->ConfirmStart();
+        }
+        QVERIFY(!m_pPage->IsRunning());
+        QVERIFY2(m_log.last().startsWith("-") && m_log.last().contains("emmc_image_list"), qPrintable(m_log.last()));
+        QCOMPARE(m_lstWrites, QStringList());
         Emmc()->ConfirmStart();
         QVERIFY(m_pPage->IsRunning());
         QFile list(RootOf(*m_pApp) + "/eMMCimg/emmc_image_list");

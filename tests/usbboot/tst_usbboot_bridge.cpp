@@ -253,6 +253,30 @@ private Q_SLOTS:
         QVERIFY(simusb::WaitUntil([&] { return simusb::State(m_board).linesIn.size() > before; }, kWaitMs));
     }
 
+    // Whoever reaches the port may connect and close over and over while no board waits for a
+    // client: what that costs the diagnostic log grows with the time it goes on, not with the
+    // number of connections.
+    void refusedConnectionFloodIsLoggedWithinBounds()
+    {
+        const std::size_t logBefore = harness::LogText().size();
+        const int kConnections = 2000;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kConnections; ++i)
+        {
+            auto c = harness::RawClient::Connect(m_port);
+            QVERIFY(c);
+            QVERIFY(c->WaitClosed(kWaitMs));
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const QByteArray grown = QByteArray::fromStdString(harness::LogText().substr(logBefore));
+        qInfo("%d refused connections in %.1f s: %zu bytes of diagnostic log", kConnections, seconds,
+              static_cast<std::size_t>(grown.size()));
+        const int refusals = grown.count("g_last_attached err");
+        QVERIFY2(refusals <= 2 * (seconds + 2), qPrintable(QString::number(refusals)));
+        QVERIFY2(grown.count("a client connected.") <= refusals, grown.constData());
+        QVERIFY2(grown.size() < (seconds + 2) * 4 * 1024, qPrintable(QString::number(grown.size())));
+    }
+
     void clientClosingTakesTheBoardOutOfService()
     {
         QCOMPARE(m_rec->Count(Event::Detached, kPath), 0);
@@ -275,6 +299,8 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         m_burn.StopBurn();
+        // The refused connections left out of the log are told, at the latest as the listener ends.
+        QVERIFY(harness::LogText().find("more connections refused since the last such line") != std::string::npos);
         QVERIFY(!simusb::State(m_board).open);
         QCOMPARE(simusb::State(m_board).errors, std::vector<std::string>{});
         QCOMPARE(simusb::BusErrors(), std::vector<std::string>{});
