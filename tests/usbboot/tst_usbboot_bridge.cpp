@@ -31,6 +31,16 @@ std::string Bytes(std::initializer_list<int> bytes)
         s += static_cast<char>(v);
     return s;
 }
+
+// Records of interrupt OUT completions ("actual data wrote N" at a line's end); an image
+// block's record goes on with ",data_wrote".
+int IntrOutCompletions(const QByteArray& log)
+{
+    int n = 0;
+    for (const QByteArray& line : log.split('\n'))
+        n += line.contains(" actual data wrote ") && !line.contains(",data_wrote") ? 1 : 0;
+    return n;
+}
 }
 
 class TestUsbBootBridge : public QObject
@@ -162,6 +172,14 @@ private Q_SLOTS:
     // not with its size, and every record is one line of valid UTF-8 without control bytes.
     void floodOfRandomBytesIsLoggedWithinBounds()
     {
+        // The last line of the test before may still have its completion on the way: the count
+        // below starts once every logged line has its completion record.
+        QVERIFY(simusb::WaitUntil(
+            [] {
+                const QByteArray log = QByteArray::fromStdString(harness::LogText());
+                return log.count(" to dongle") == IntrOutCompletions(log);
+            },
+            kWaitMs));
         const std::size_t logBefore = harness::LogText().size();
         std::mt19937 rng(4);
         // Each line waits for the board to take the one before: 128 KiB make about 1500 lines.
@@ -193,8 +211,10 @@ private Q_SLOTS:
         // Ten lines a second get their record, and their completion's record goes with them.
         const int sending = QByteArray::fromStdString(grown).count(" to dongle");
         QVERIFY2(sending <= 10 * (seconds + 2), qPrintable(QString::number(sending)));
-        const int completions = QByteArray::fromStdString(grown).count(" actual data wrote ");
-        QVERIFY(completions == sending || completions == sending - 1); // the last may be on its way
+        const int completions = IntrOutCompletions(QByteArray::fromStdString(grown));
+        // the last may be on its way
+        QVERIFY2(completions == sending || completions == sending - 1,
+                 qPrintable(QStringLiteral("%1 lines, %2 completions").arg(sending).arg(completions)));
         for (const QByteArray& line : QByteArray::fromStdString(grown).split('\n'))
         {
             QCOMPARE(QString::fromUtf8(line).toUtf8(), line);
