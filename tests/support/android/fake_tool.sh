@@ -19,7 +19,9 @@ KEY="$*"
 st=0
 
 hang() {
-    sleep 100000 &
+    # Marked with this state folder: the fixture ends only its own sleeps (a pid of its list may
+    # have been reused by another test's).
+    KESTRA_FAKE_STATE="$STATE" sleep 100000 &
     echo "$!" >> "$STATE/pids"
     wait
     exit 0
