@@ -408,8 +408,12 @@ std::vector<Scenario> Scenarios()
             a.bOnce = true;
             f.tools.AddAnswer("fastboot", "flash -- system *", a);
             QObject::connect(f.pPage.get(), &ImageOperWnd::SendEdit, &f.ctx, [&f](bool bEdit) {
-                if (bEdit && f.edits.size() == 2)
-                    QMetaObject::invokeMethod(f.pPage.get(), "ConfirmStart", Qt::QueuedConnection);
+                if (!bEdit || f.edits.size() != 2)
+                    return;
+                // Only the first run's hung flash needs the short step time: the second is a whole
+                // good run, whose every step would otherwise have to finish within it.
+                qputenv("KESTRA_STEP_TIMEOUT_MS", Scenario().pStepMs);
+                QMetaObject::invokeMethod(f.pPage.get(), "ConfirmStart", Qt::QueuedConnection);
             });
         };
         s.calls = Cat({kAdbIn, kFbIn, FlashCalls({kBoot, kSystem}), kKill, kFbIn, FlashCalls({kBoot, kSystem, kVendor}),
