@@ -20,7 +20,7 @@ void DevCountWorker::Refresh(AdbDeviceDetect& detect)
 
 void DevCountWorker::Post(int iCount)
 {
-    m_iCount = iCount;
+    m_count.Put(iCount);
     m_hCountEvent.Set();
 }
 
@@ -39,6 +39,10 @@ void DevCountWorker::Proc()
         m_hCountEvent.Wait();
         if (m_bStop)
             return;
-        m_fnReport(m_iCount);
+        // Woken again for a post whose count was taken already (it came after the last wake-up
+        // but before the take): nothing new to report.
+        int iCount = 0;
+        if (m_count.Take(&iCount) != 0)
+            m_fnReport(iCount);
     }
 }

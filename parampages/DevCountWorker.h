@@ -4,14 +4,15 @@
 #include <functional>
 #include <thread>
 
+#include "LatestRequest.h"
 #include "SyncEvent.h"
 
 class AdbDeviceDetect;
 
 // The worker behind a page's device-count label: the page posts the size of its freshly read
-// board list, the worker wakes and reports it. Several posts before the worker wakes give one
-// report, of the last count. The count travels beside the list in an atomic, so the worker
-// never reads a list that the GUI thread is replacing.
+// board list, the worker wakes and reports it. Several posts before the worker takes the count
+// give one report, of the last count, and no post is reported twice. The count travels with its
+// post, so the worker never reads a list that the GUI thread is replacing.
 class DevCountWorker
 {
 public:
@@ -33,7 +34,7 @@ private:
 
     std::function<void(int)> m_fnReport;
     std::atomic<bool> m_bStop{false};
-    std::atomic<int> m_iCount{0};
+    LatestRequest<int> m_count;
     SyncEvent m_hCountEvent{SyncEvent::AutoReset, false};
     std::thread m_thread;
 };

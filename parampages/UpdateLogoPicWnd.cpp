@@ -38,6 +38,8 @@ void UpdateLogoPicWnd::LoadProc()
             return;
         QString strPath;
         const quint64 uRequest = m_request.Take(&strPath);
+        if (uRequest == 0)
+            continue;
         QImageReader reader(strPath);
         QImage img = reader.read();
         if (img.width() > kPreviewMax.width() || img.height() > kPreviewMax.height())

@@ -162,6 +162,8 @@ void UpdateLogoWnd::GenFileProc()
             return;
         QString strPic;
         const quint64 uAsked = m_strPicPath.Take(&strPic);
+        if (uAsked == 0)
+            continue;
         const bool bOk = LogoFile::Generate(strPic, m_strLogoFile, LogoFile::kFfmpegWaitMs, &m_bStop);
         {
             std::lock_guard<std::mutex> lk(m_mtxGen);

@@ -1005,6 +1005,12 @@ void ImageOperWnd::FailRun(const QString& strLog)
     m_iAwait = -1;
     m_pTimer->stop();
     // The device-count update ends the run.
+    AskDevCount();
+}
+
+void ImageOperWnd::AskDevCount()
+{
+    m_devCountAsk.Put({int(m_lstDevs.size()), m_bUpgrading ? m_uRunId : 0u});
     m_hDevEvent.Set();
 }
 
@@ -1027,10 +1033,9 @@ void ImageOperWnd::GetDevChanged(bool bIsAdd, bool bIsAdb)
     const QList<AdbDevInfo> lst = m_pAdbDetect->GetDevs(true);
     const AdbDevInfo changed = UpgradeRules::DiffDevs(lst, m_lstDevs, bIsAdd);
     m_lstDevs = lst;
-    m_iDevCount = lst.size();
     if (!m_bUpgrading)
     {
-        m_hDevEvent.Set();
+        AskDevCount();
         return;
     }
     if (m_bFinishing || m_bFailed)
@@ -1080,7 +1085,7 @@ void ImageOperWnd::SwitchArrival(bool bIsAdb)
     }
     // Back in fastboot mode: the run waits, locked, until the board is unplugged.
     emit SendLog(QStringLiteral("模式跳转异常，请确保镜像正确并拔插设备重新升级"), false);
-    m_hDevEvent.Set();
+    AskDevCount();
 }
 
 void ImageOperWnd::FinishRun()
@@ -1090,7 +1095,7 @@ void ImageOperWnd::FinishRun()
                     this);
     ModalHook::Exec(box);
     StopUpgrade();
-    m_hDevEvent.Set();
+    AskDevCount();
 }
 
 void ImageOperWnd::StopUpgrade()
@@ -1144,7 +1149,7 @@ void ImageOperWnd::SetBarText(const QString& strStyle, const QString& strText)
     ui.objProgressBar->setFormat(strText);
 }
 
-void ImageOperWnd::UpdateDevProgress(int iCnt)
+void ImageOperWnd::UpdateDevProgress(int iCnt, unsigned uRun)
 {
     if (m_bUpgrading)
     {
@@ -1156,6 +1161,11 @@ void ImageOperWnd::UpdateDevProgress(int iCnt)
         }
         return;
     }
+    // Asked for during a run that has ended since: the end of the run stays on the bar until the
+    // boards change. A failed run can be ended by a count asked for before its failure, and its
+    // own count, coming after, would replace the failure with the number of boards.
+    if (uRun != 0)
+        return;
     if (iCnt == 0)
     {
         SetBarText(QString::fromLatin1(kBarRed), QStringLiteral("未检测到可升级设备"));
@@ -1233,6 +1243,9 @@ void ImageOperWnd::DevCountProc()
         m_hDevEvent.Wait();
         if (m_bStop)
             return;
-        emit SendDevs(m_iDevCount);
+        // Woken again for a request already taken: nothing new to report.
+        DevCountAsk ask;
+        if (m_devCountAsk.Take(&ask) != 0)
+            emit SendDevs(ask.iCount, ask.uRun);
     }
 }

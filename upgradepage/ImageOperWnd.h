@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "AdbDeviceDetect.h"
+#include "LatestRequest.h"
 #include "SyncEvent.h"
 #include "UpgradeRules.h"
 #include "XmlClass.h"
@@ -60,7 +61,8 @@ Q_SIGNALS:
     void SendLog(QString strLog, bool bSuccess);
     void SendProc(int iProc);
     void SendEdit(bool bEdit);
-    void SendDevs(int iCnt);
+    // The board count, and the run it was asked for in (0: asked with no run going).
+    void SendDevs(int iCnt, unsigned uRun);
 
 private Q_SLOTS:
     void BrowseBtnClicked();
@@ -78,7 +80,7 @@ private Q_SLOTS:
     void ItemChanged(QTableWidgetItem* item);
     void UpdateProgress(int iProc);
     void SetPageEditable(bool bEnable);
-    void UpdateDevProgress(int iCnt);
+    void UpdateDevProgress(int iCnt, unsigned uRun);
     void TimeOutProc();
 
 public Q_SLOTS:
@@ -131,6 +133,8 @@ private:
     void SwitchArrival(bool bIsAdb);
     void FinishRun();
     void FailRun(const QString& strLog);
+    // Asks the device-count worker for an update of the display.
+    void AskDevCount();
     void PostProgress(int iProc);
     void SetBurnEnabled(bool bEnable);
     void SetBarText(const QString& strStyle, const QString& strText);
@@ -177,7 +181,14 @@ private:
     std::deque<int> m_lstProgress; // under m_mtxQueue: values for the progress worker
 
     QList<AdbDevInfo> m_lstDevs;
-    std::atomic<int> m_iDevCount{0}; // m_lstDevs' size, for the device-count worker
+    // What the device-count worker reports: m_lstDevs' size and the run going when it was asked
+    // for (0: none).
+    struct DevCountAsk
+    {
+        int iCount = 0;
+        unsigned uRun = 0;
+    };
+    LatestRequest<DevCountAsk> m_devCountAsk;
     AdbDevInfo m_objCurDev;
     QString m_strSerial;
 

@@ -13,6 +13,7 @@
 #include <QMimeData>
 
 #include "GlobalClass.h"
+#include "LatestRequest.h"
 #include "PageSignals.h"
 #include "LogoFile.h"
 #include "LogoTestSupport.h"
@@ -95,6 +96,7 @@ private Q_SLOTS:
     void readyAtStart();
     void updateRefusedWithoutImage();
     void previewAndCopy();
+    void requestTakenOnce();
 };
 
 void TestParamLogo::realFfmpegWhitePicture()
@@ -381,6 +383,30 @@ void TestParamLogo::previewAndCopy()
     QVERIFY(QMetaObject::invokeMethod(&page, "CopyImg"));
     QCOMPARE(LogLinesOf(spyLog), (LogLines{{"镜像文件不存在，浏览图片后自动生成!", false}, {"镜像文件拷贝成功!", true}}));
     QCOMPARE(QApplication::clipboard()->mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(m_strOut)});
+}
+
+// The conversion and preview workers wake on an event that the page may set again after they
+// woke for the request they then take: that wake-up finds nothing new, so the same picture is
+// neither converted (its logo file rewritten after it was reported ready) nor reported twice.
+void TestParamLogo::requestTakenOnce()
+{
+    LatestRequest<QString> req;
+    QString strValue = "untouched";
+    QCOMPARE(req.Take(&strValue), quint64(0));
+    QCOMPARE(strValue, QString("untouched"));
+    const quint64 uFirst = req.Put("a.png");
+    const quint64 uSecond = req.Put("b.png");
+    QCOMPARE(req.Take(&strValue), uSecond);
+    QCOMPARE(strValue, QString("b.png"));
+    strValue.clear();
+    QCOMPARE(req.Take(&strValue), quint64(0));
+    QVERIFY(strValue.isEmpty());
+    QVERIFY(!req.IsLatest(uFirst));
+    QVERIFY(req.IsLatest(uSecond));
+    // The same picture asked for again is a new request.
+    const quint64 uThird = req.Put("b.png");
+    QCOMPARE(req.Take(&strValue), uThird);
+    QCOMPARE(strValue, QString("b.png"));
 }
 
 QTEST_MAIN(TestParamLogo)

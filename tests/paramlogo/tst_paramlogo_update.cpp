@@ -31,8 +31,7 @@ public:
     {
         qputenv("KESTRA_STEP_TIMEOUT_MS", QByteArray::number(iStepMs));
         board.AttachTools(tools);
-        // Long enough that a command's own result comes before the board is back.
-        board.SetSwitchDelayMs(300);
+        board.HoldReturns();
         board.Plug(SimAndroidBoard::Mode::Adb);
         strLogo = tools.AppDir() + "/images_vs680/fastlogo.subimg";
         QDir().mkpath(tools.AppDir() + "/images_vs680");
@@ -55,6 +54,16 @@ public:
         spyEdit = std::make_unique<QSignalSpy>(page.get(), &UpdateLogoWnd::SendEdit);
         // The host unlocks only while no sub-page says it is busy.
         QObject::connect(page.get(), &UpdateLogoWnd::SendEdit, [this] { busyAtEdit << page->IsBusy(); });
+        // On a bench a board takes seconds to come back from a reboot, long after the command's
+        // answer: the simulated one comes back once the page has handled that answer (this
+        // connection is queued after the page's own).
+        QObject::connect(
+            GlobalClass::GetInstance()->m_pMiddleLayer.get(), &MiddleLayer::CmdResult, &answered,
+            [this](int iCmdCode, int, int) {
+                if (iCmdCode == CmdRebootBootloader || iCmdCode == CmdFastbootReboot)
+                    board.ReleaseReturn();
+            },
+            Qt::QueuedConnection);
     }
 
     void Start() { Child(*page, "objUpdateLogo")->click(); }
@@ -78,6 +87,7 @@ public:
     std::unique_ptr<QSignalSpy> spyLog;
     std::unique_ptr<QSignalSpy> spyEdit;
     QList<bool> busyAtEdit;
+    QObject answered; // the context of the answers' connection: gone first
 };
 
 #define AWAIT_END(rig) QTRY_VERIFY_WITH_TIMEOUT((rig).Ended(), 30000)

@@ -360,9 +360,15 @@ std::vector<Scenario> Scenarios()
         // Unplugged while a row is being flashed (not during a mode switch).
         s = Broken("unplugWhileFlashing");
         s.prepare = [](Fixture& f) { f.tools.AnswerHang("fastboot", "flash -- system *"); };
-        s.onLog = [](Fixture& f, const QString& strLog) {
-            if (strLog == QStringLiteral("+ boot分区升级成功"))
-                f.board.Unplug();
+        // Once the second row's flash is under way: the first row's success alone does not say
+        // that it has begun, and a flash ended before it began never shows.
+        s.during = [](Fixture& f) {
+            const auto flashing = [&f] {
+                const QList<FakeAndroidTools::Call> calls = f.tools.Calls(QStringLiteral("fastboot"));
+                return !calls.isEmpty() && calls.last().args.mid(0, 3) == QStringList{"flash", "--", "system"};
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(flashing(), kRunMs);
+            f.board.Unplug();
         };
         s.calls = Cat({kAdbIn, kFbIn, FlashCalls({kBoot, kSystem}), kKill});
         s.logs = Cat({kLogAdbIn, kLogFbIn, kLogUnlocked, FlashLogs({kBoot}), {"- 检测到升级设备被移除"}});
@@ -402,8 +408,12 @@ std::vector<Scenario> Scenarios()
             a.bOnce = true;
             f.tools.AddAnswer("fastboot", "flash -- system *", a);
             QObject::connect(f.pPage.get(), &ImageOperWnd::SendEdit, &f.ctx, [&f](bool bEdit) {
-                if (bEdit && f.edits.size() == 2)
-                    QMetaObject::invokeMethod(f.pPage.get(), "ConfirmStart", Qt::QueuedConnection);
+                if (!bEdit || f.edits.size() != 2)
+                    return;
+                // Only the first run's hung flash needs the short step time: the second is a whole
+                // good run, whose every step would otherwise have to finish within it.
+                qputenv("KESTRA_STEP_TIMEOUT_MS", Scenario().pStepMs);
+                QMetaObject::invokeMethod(f.pPage.get(), "ConfirmStart", Qt::QueuedConnection);
             });
         };
         s.calls = Cat({kAdbIn, kFbIn, FlashCalls({kBoot, kSystem}), kKill, kFbIn, FlashCalls({kBoot, kSystem, kVendor}),

@@ -249,12 +249,19 @@ bool FakeAndroidTools::IsOurs(qint64 pid) const
 {
     if (!IsAlive(pid))
         return false;
-    // A pid may have been reused by now: only a fake script or the sleep it hangs in is ours.
+    // A pid may have been reused by now, by anything on the machine (another test's fakes
+    // included): only a fake script of this folder or the sleep it hangs in is ours.
     QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return false;
     const QByteArray cmdline = f.readAll();
-    return cmdline.contains(ToolDir().toLocal8Bit()) || cmdline == QByteArray("sleep\0" "100000\0", 13);
+    if (cmdline.contains(ToolDir().toLocal8Bit()))
+        return true;
+    if (cmdline != QByteArray("sleep\0" "100000\0", 13))
+        return false;
+    QFile env(QStringLiteral("/proc/%1/environ").arg(pid));
+    return env.open(QIODevice::ReadOnly) &&
+           env.readAll().split('\0').contains("KESTRA_FAKE_STATE=" + StateDir().toLocal8Bit());
 }
 
 bool FakeAndroidTools::AnyAlive() const

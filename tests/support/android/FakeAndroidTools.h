@@ -39,6 +39,8 @@
 // "adb reboot bootloader" switches the board to fastboot mode, "fastboot reboot" and the shell's
 // "reboot" back to adb; with a SimAndroidBoard attached the board also leaves and comes back on
 // the simulated USB bus.
+// The fakes run as "fake-adb" and "fake-fastboot": a Kestra started on the machine meanwhile
+// ends processes named adb and fastboot as it starts, and would end a test's fakes.
 // The fakes point KESTRA_APP_DIR at their folder while they live: make them before a
 // UsbTestbed (and let them go after it), since changing the environment while the testbed's
 // thread starts can crash that thread as it reads the environment.

@@ -208,8 +208,28 @@ void SimAndroidBoard::OnRequest()
         const QByteArray req = m_pending.left(iEol).trimmed();
         m_pending.remove(0, iEol + 1);
         if (req == "bootloader")
-            SwitchTo(Mode::Fastboot);
+            Requested(Mode::Fastboot);
         else if (req == "reboot")
-            SwitchTo(Mode::Adb);
+            Requested(Mode::Adb);
     }
+}
+
+void SimAndroidBoard::Requested(Mode mode)
+{
+    if (!m_bHoldReturns)
+        return SwitchTo(mode);
+    Unplug();
+    m_held = mode;
+}
+
+void SimAndroidBoard::ReleaseReturn()
+{
+    // The tool writes its request before it ends, and so before its answer can be handled; the
+    // answer's event may still be handled before the request's.
+    if (m_iFifo >= 0)
+        OnRequest();
+    const Mode mode = m_held;
+    m_held = Mode::Off;
+    if (mode != Mode::Off)
+        QTimer::singleShot(m_iDelayMs, this, [this, mode] { Plug(mode); });
 }

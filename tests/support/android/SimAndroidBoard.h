@@ -71,6 +71,14 @@ public:
     void SetSwitchDelayMs(int iMs) { m_iDelayMs = iMs; }
     // Follows the fake tools' reboot commands from now on; their mode file follows the board.
     void AttachTools(FakeAndroidTools& tools);
+    // From now on a switch the tools ask for leaves the bus at once but comes back only when
+    // ReleaseReturn() is called: a test that needs the command's own answer handled before the
+    // board is back releases it once that answer has been handled, instead of counting on the
+    // switch delay being long enough.
+    void HoldReturns() { m_bHoldReturns = true; }
+    // Takes a request the tools have written already, then brings a held return back after the
+    // switch delay; nothing when no return is held.
+    void ReleaseReturn();
 
     Mode CurrentMode() const { return m_mode; }
     QString Path() const { return m_strPath; }
@@ -83,6 +91,7 @@ Q_SIGNALS:
 private:
     void OnRequest();
     void SetToolsMode();
+    void Requested(Mode mode);
 
     UsbTestbed& m_bed;
     QString m_strPath;
@@ -91,6 +100,8 @@ private:
     Mode m_mode = Mode::Off;
     quint16 m_ids[3][2] = {{0, 0}, {0x18d1, 0x4ee7}, {0x18d1, 0x4ee0}};
     int m_iDelayMs = 20;
+    bool m_bHoldReturns = false;
+    Mode m_held = Mode::Off; // the mode of a held return
     FakeAndroidTools* m_pTools = nullptr;
     int m_iFifo = -1;
     QString m_strFifo;

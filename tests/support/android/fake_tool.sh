@@ -2,6 +2,10 @@
 # Fake adb / fastboot for Kestra's tests, written into a temporary Adb/ folder by
 # FakeAndroidTools, which documents the state folder read here. Never used outside tests.
 TOOL='@TOOL@'
+# Kestra's start-up ends every process of its user named adb or fastboot. A Kestra started on
+# this machine while a test runs (by hand, or by another checkout) must not end the test's
+# fakes in the middle of a command, so they go by another name from here on.
+{ printf 'fake-%s' "$TOOL" > "/proc/$$/comm"; } 2>/dev/null
 STATE='@STATE@'
 
 printf '%s\n' "@call $TOOL $$" "$@" >> "$STATE/calls.log"
@@ -15,7 +19,9 @@ KEY="$*"
 st=0
 
 hang() {
-    sleep 100000 &
+    # Marked with this state folder: the fixture ends only its own sleeps (a pid of its list may
+    # have been reused by another test's).
+    KESTRA_FAKE_STATE="$STATE" sleep 100000 &
     echo "$!" >> "$STATE/pids"
     wait
     exit 0
