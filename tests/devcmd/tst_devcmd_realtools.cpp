@@ -9,8 +9,12 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+
 #include "DeviceInterface.h"
 #include "MiddleLayer.h"
+#include "NetNamespace.h"
 
 namespace
 {
@@ -157,6 +161,9 @@ void TestRealTools::initTestCase()
     QVERIFY(m_port != 5037);
     qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(m_port));
     qputenv("HOME", m_dir.path().toLocal8Bit());
+    // adb writes its server log to $TMPDIR/adb.<uid>.log: the test's own folder, so that a log
+    // left by another account's server (the same uid 0 inside a user namespace) is never in the way.
+    qputenv("TMPDIR", m_dir.path().toLocal8Bit());
     // An application directory with no Adb/ beside it: the tools come from PATH.
     QDir(m_dir.path()).mkpath(QStringLiteral("app"));
     qputenv("KESTRA_APP_DIR", m_dir.filePath(QStringLiteral("app")).toLocal8Bit());
@@ -245,5 +252,17 @@ void TestRealTools::fastbootTakesNamesAfterDoubleDash()
     QCOMPARE(LiveChildren(), QStringList{});
 }
 
-QTEST_GUILESS_MAIN(TestRealTools)
+int main(int argc, char** argv)
+{
+    // The adb server's port is chosen free and then bound by adb: in a network of the test's
+    // own, no other program on the machine can take it in between. Entered before the process
+    // has a second thread (without root it takes a user namespace); where neither can be had,
+    // the machine's network serves.
+    std::string strWhy;
+    if (!netns::EnterOwnNetwork(&strWhy))
+        std::fprintf(stderr, "%s\n", strWhy.c_str());
+    QCoreApplication app(argc, argv);
+    TestRealTools test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_devcmd_realtools.moc"

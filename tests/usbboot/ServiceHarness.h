@@ -12,19 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "NetNamespace.h"
+
 namespace harness
 {
 // A port nobody listens on right now (never 8141).
 int FreeTcpPort();
 
-// An address of this machine that is not a loopback one, as a bench PC's LAN address is: it
-// exists in the network namespace EnterOwnNetwork() makes.
-extern const char* const kOtherAddress;
-// Moves the calling thread, and every thread it starts from then on, into a network namespace
-// of its own whose `lo` is up and carries kOtherAddress as well as 127.0.0.1. Takes root, or
-// else a user namespace, which only a process that has no other thread yet may enter. False,
-// with the reason, when neither can be had.
-bool EnterOwnNetwork(std::string* pWhy);
+using netns::EnterOwnNetwork;
+using netns::kOtherAddress;
 
 // A plain TCP client of the bridge.
 class RawClient
