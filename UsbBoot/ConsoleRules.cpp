@@ -195,6 +195,13 @@ bool ConsoleRules::IsSafeSpiName(const QString& strFileName)
         if (c.isSpace() || c.unicode() < 0x20 || c.unicode() == 0x7F || kShell.contains(c))
             return false;
     }
+    // U-Boot echoes the line it is given: a name holding text the rules look for in a SPI burn's
+    // output would decide the burn by its own echo (a failure while the flash is still written).
+    for (const QString& strKey : {kBanner, QStringLiteral("tftp2emmc"), kDoneMarker})
+    {
+        if (strFileName.contains(strKey))
+            return false;
+    }
     return SpiCommandLine(strFileName).toUtf8().size() <= kConsoleLineBytes;
 }
 

@@ -150,8 +150,9 @@ public:
     // The U-Boot command line of operations 0, 1 and 2 (empty for others), and of a SPI burn.
     static QString CommandLine(int iOperType);
     static QString SpiCommandLine(const QString& strFileName);
-    // A SPI file name fit for the command line: no blanks, control or shell characters, and a
-    // command line of at most one console line (1024 bytes with its line feed).
+    // A SPI file name fit for the command line: no blanks, control or shell characters, none of
+    // the texts the console is judged by, and a command line of at most one console line (1024
+    // bytes with its line feed).
     static bool IsSafeSpiName(const QString& strFileName);
 
 private:

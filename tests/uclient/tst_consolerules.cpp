@@ -417,6 +417,11 @@ private Q_SLOTS:
         QTest::newRow("dollar") << "$addr" << false;
         QTest::newRow("double quote") << "\"a\"" << false;
         QTest::newRow("single quote") << "'a'" << false;
+        // The board's echo of the command line would end the burn.
+        QTest::newRow("failure marker") << "tftp2emmc.bin" << false;
+        QTest::newRow("record marker") << "spi_done!!!.bin" << false;
+        QTest::newRow("banner") << "Synaptics.bin" << false;
+        QTest::newRow("marker word apart") << "tftp_2emmc.bin" << true;
     }
 
     void spiNameRefused()
