@@ -378,9 +378,14 @@ void MainWnd::ScrollToEnd()
 void MainWnd::AppendLine(const QString& strLog, bool bSuccess)
 {
     QTextDocument* pDoc = ui.objText->document();
-    if (pDoc->lineCount() > 100)
+    if (pDoc->lineCount() > m_iSaveAtLines)
         ClearLog(true);
+    InsertLine(strLog, bSuccess);
+}
 
+void MainWnd::InsertLine(const QString& strLog, bool bSuccess)
+{
+    QTextDocument* pDoc = ui.objText->document();
     QTextCharFormat format;
     format.setForeground(QBrush(bSuccess ? Qt::black : Qt::red));
     QTextCursor cursor(pDoc);
@@ -424,11 +429,21 @@ bool MainWnd::SavePanel()
     if (strWhy.isEmpty())
     {
         m_bSaveFailed = false;
+        m_iSaveAtLines = kPanelLines;
         return true;
     }
     if (!m_bSaveFailed)
+    {
         KLOG(error) << "user log not saved, the panel keeps its text: " << strWhy.toStdString();
+        // The operator sees it too: the day's record is not being kept, and the path can be
+        // mended on the panel.
+        InsertLine(StampLine(QStringLiteral("日志保存失败: 无法写入日志路径") + strFolder +
+                             QStringLiteral("，日志保留在窗口中，请检查日志路径")),
+                   false);
+    }
     m_bSaveFailed = true;
+    // The next try comes after another panel's worth of lines, not at every line.
+    m_iSaveAtLines = ui.objText->document()->lineCount() + kPanelLines;
     return false;
 }
 

@@ -62,8 +62,10 @@ private:
     void InitWnd();
     void InitConnect();
     void LogProc();
-    // One entry on the panel, without scrolling to it.
+    // One entry on the panel, without scrolling to it; the panel is saved and emptied first when
+    // it holds more than its lines.
     void AppendLine(const QString& strLog, bool bSuccess);
+    void InsertLine(const QString& strLog, bool bSuccess);
     void ScrollToEnd();
     void StopLogWorker();
     void DisconnectPages();
@@ -81,6 +83,9 @@ private:
     std::atomic<bool> m_bStop{false};
     // A failed save is reported once until a save succeeds again.
     bool m_bSaveFailed = false;
+    // The panel is saved and emptied when it holds more lines than this.
+    static constexpr int kPanelLines = 100;
+    int m_iSaveAtLines = kPanelLines;
     // Set by CloseWithoutConfirm; the confirmation shown while a close waits for an answer.
     bool m_bCloseUnasked = false;
     QDialog* m_pConfirm = nullptr;

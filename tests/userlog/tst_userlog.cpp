@@ -294,19 +294,39 @@ private Q_SLOTS:
         // A folder below a plain file can't be made, whoever runs the test.
         QVERIFY(m_pAppDir->WriteFile("plainfile", "x"));
         m_pLogPath->setText(m_pAppDir->FilePath("plainfile/logs/"));
+        m_pWnd->findChild<QWidget*>("objLogWnd")->hide();
         Show("precious");
         m_pWnd->ClearLog(true);
-        QCOMPARE(Entries(m_pText->toPlainText()), QStringList{"precious"});
+        // The operator is told once, in red, and the panel opens for it.
+        const QString strWarning =
+            QStringLiteral("日志保存失败: 无法写入日志路径") + m_pLogPath->text() + QStringLiteral("，日志保留在窗口中，请检查日志路径");
+        QStringList expected{"precious", strWarning};
+        QCOMPARE(Entries(m_pText->toPlainText()), expected);
+        QVERIFY(!m_pWnd->findChild<QWidget*>("objLogWnd")->isHidden());
+        QCOMPARE(m_pText->document()->lastBlock().begin().fragment().charFormat().foreground().color(), QColor(Qt::red));
+
+        // Two panels' worth of lines: all kept, the warning not repeated.
+        for (int i = 0; i < 100; ++i)
+        {
+            Show(QStringLiteral("k%1").arg(i));
+            expected << QStringLiteral("k%1").arg(i);
+        }
+        QCOMPARE(Entries(m_pText->toPlainText()), expected);
 
         int iRecords = 0;
         for (const QString& strName : QDir(m_pAppDir->FilePath("logs")).entryList({"debug-*.log"}))
             iRecords += ReadAll(m_pAppDir->FilePath("logs/" + strName)).count("][error]:user log not saved");
         QCOMPARE(iRecords, 1);
 
-        // Once the folder is usable again, the kept text goes out.
+        // Once the folder is usable again, the kept text goes out within the next hundred lines.
         m_pLogPath->setText(m_strFolder);
-        m_pWnd->ClearLog(true);
-        QCOMPARE(Entries(QString::fromUtf8(ReadAll(TodayFile(m_strFolder)))), QStringList{"precious"});
+        int i = 100;
+        while (!QFile::exists(TodayFile(m_strFolder)) && i < 160)
+            Show(QStringLiteral("k%1").arg(i++));
+        for (int j = 100; j < i - 1; ++j)
+            expected << QStringLiteral("k%1").arg(j);
+        QCOMPARE(Entries(QString::fromUtf8(ReadAll(TodayFile(m_strFolder)))), expected);
+        QCOMPARE(Entries(m_pText->toPlainText()), QStringList{QStringLiteral("k%1").arg(i - 1)});
     }
 
     void jumpOpensFolder()
