@@ -227,9 +227,11 @@ bool Apply(const Request& req, QString* pstrError, const std::atomic<bool>* pCan
     }
     if (!ImageLists::WriteListFile(strImagePath, newImage, bImageFinalEnd))
     {
-        // The two lists go together: the partition list goes back to what it was.
-        WriteWhole(strPartPath, oldPart);
+        // The two lists go together: the partition list goes back to what it was. When even
+        // that fails (the disk is full), the lists disagree and the package must not be burnt.
         *pstrError = QStringLiteral("写入列表文件失败: ") + strImagePath;
+        if (!WriteWhole(strPartPath, oldPart))
+            *pstrError += QStringLiteral("，emmc_part_list已被修改且无法恢复，请勿烧写此镜像包: ") + strPartPath;
         return false;
     }
     return true;

@@ -49,6 +49,8 @@ struct Request
 // break, blanks at its ends, a list's own name) is refused. Both lists are read and checked
 // first; then the image is copied under a temporary name in the package folder and renamed over
 // the package's file of that name (no copy when it lies there already); then each list is
-// replaced whole. *pCancel turning true stops the copy.
+// replaced whole. *pCancel turning true stops the copy. Should the image list fail after the
+// partition list was written, the partition list is put back; should that fail too, *pstrError
+// says the package was changed.
 bool Apply(const Request& req, QString* pstrError, const std::atomic<bool>* pCancel = nullptr);
 }

@@ -325,6 +325,21 @@ void TestParamUserdata::failedCopyOrWrite()
     Files after = Snapshot(strPkg);
     QCOMPARE(after.take("u.subimg"), QByteArray("NEW"));
     QCOMPARE(after, before);
+
+    // The old partition list (long with notes the rewrite drops) can't be put back either: the
+    // two lists now disagree, and the operator must hear that the package was changed.
+    QByteArray longPartList = kPartList + "\r\n";
+    for (int i = 0; i < 20; ++i)
+        longPartList += "# a note\r\n";
+    QVERIFY(WriteBytes(strPkg + "/emmc_part_list", longPartList));
+    {
+        FileSizeLimit limit(150);
+        QVERIFY(!UserDataPackage::Apply({strPkg, Package("failing/small/u.subimg"), 14910, 9478}, &strError));
+    }
+    QCOMPARE(strError, "写入列表文件失败: " + strPkg + "/emmc_image_list，emmc_part_list已被修改且无法恢复，请勿烧写此镜像包: " +
+                           strPkg + "/emmc_part_list");
+    QVERIFY(ReadBytes(strPkg + "/emmc_part_list") != longPartList);
+    QCOMPARE(ReadBytes(strPkg + "/emmc_image_list"), longList);
 }
 
 void TestParamUserdata::readChain_data()
