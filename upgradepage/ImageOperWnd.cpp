@@ -701,6 +701,7 @@ void ImageOperWnd::ConfirmStart()
     // The flash worker gets what it needs of each row now; it never reads the table.
     QTableWidget* t = ui.objTableImage;
     std::deque<FlashJob> jobs;
+    QList<int> lstPassedOver; // ticked rows with no image to flash (size 0)
     int iTicked = 0;
     for (int r = 0; r < t->rowCount(); ++r)
     {
@@ -708,7 +709,11 @@ void ImageOperWnd::ConfirmStart()
         if (pBox && pBox->checkState() != Qt::Unchecked)
         {
             ++iTicked;
-            if (UpgradeRules::ParseDecimal(CellText(r, ColSize)) != 0)
+            if (UpgradeRules::ParseDecimal(CellText(r, ColSize)) == 0)
+            {
+                lstPassedOver << r;
+            }
+            else
             {
                 FlashJob job;
                 job.iRow = r;
@@ -742,6 +747,13 @@ void ImageOperWnd::ConfirmStart()
             return;
         }
     }
+
+    // A ticked row without an image (missing, or under 1 KB) is not flashed; said now, or the
+    // end of the run would read as if every ticked partition had been upgraded.
+    for (int r : lstPassedOver)
+        emit SendLog(QStringLiteral("镜像升级: 第 %1 行分区%2的镜像文件不存在或小于1KB，此分区不升级")
+                         .arg(QString::number(r + 1), CellText(r, ColName)),
+                     false);
 
     m_bFailed = false;
     {

@@ -217,11 +217,13 @@ std::vector<Scenario> Scenarios()
         s.logs = Cat({kLogFbIn, kLogUnlocked, FlashLogs({kBoot, kSystem, kVendor}), kLogLock, kLogBack});
         v.push_back(s);
 
+        // A ticked row that can't be flashed is passed over, and the operator hears of it: the
+        // run's end would otherwise read as if every ticked partition had been upgraded.
         s.pName = "sizeZeroRow";
         s.startMode = Mode::Adb;
         s.bTinyRow = true;
         s.calls = kFullCalls;
-        s.logs = kFullLogs;
+        s.logs = Cat({{"- 镜像升级: 第 2 行分区tiny的镜像文件不存在或小于1KB，此分区不升级"}, kFullLogs});
         s.glyphs = QStringList{"pending", "pending", "pending", "pending"};
         v.push_back(s);
 
