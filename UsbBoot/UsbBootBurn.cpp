@@ -54,6 +54,7 @@ int g_cb_calls = 0;
 thread_local int t_cb_depth = 0;
 DevAttachCallback g_attach_cb;
 ConnDevCallback g_conn_cb;
+DevDeniedCallback g_denied_cb;
 
 template <class Fn, class... Args>
 void CallOut(const Fn& slot, const std::string& strPath, Args... args)
@@ -142,6 +143,8 @@ void ReportAttach(bool bAttached, const std::string& strPath) { CallOut(g_attach
 
 void ReportConn(const std::string& strPath) { CallOut(g_conn_cb, strPath); }
 
+void ReportDenied(const std::string& strPath) { CallOut(g_denied_cb, strPath); }
+
 void UsbBootBurn::StartBurn(int iVendorId, int iProductId, std::string strImgDir, int iPort)
 {
     std::lock_guard<std::mutex> lock(g_start_lock);
@@ -183,6 +186,7 @@ void UsbBootBurn::StopBurn()
         std::unique_lock<std::mutex> lock(g_cb_lock);
         g_attach_cb = nullptr;
         g_conn_cb = nullptr;
+        g_denied_cb = nullptr;
         WaitCallsDone(lock);
     }
     g_exit = true;
@@ -213,6 +217,13 @@ void UsbBootBurn::SetConnDevCallback(ConnDevCallback cb)
 {
     std::unique_lock<std::mutex> lock(g_cb_lock);
     g_conn_cb = std::move(cb);
+    WaitCallsDone(lock);
+}
+
+void UsbBootBurn::SetDevDeniedCallback(DevDeniedCallback cb)
+{
+    std::unique_lock<std::mutex> lock(g_cb_lock);
+    g_denied_cb = std::move(cb);
     WaitCallsDone(lock);
 }
 
@@ -346,6 +357,8 @@ bool libusb_scan_device()
                               << " can't be opened: no permission. Install the udev rule "
                                  "packaging/60-kestra.rules (README, \"USB access\") and plug the "
                                  "board in again; the open is retried on every scan";
+                // The operator must hear it too: the board is on the bench and no row shows it.
+                ReportDenied(path);
             }
             // A board that can't be opened must not hold back the boards behind it.
             continue;

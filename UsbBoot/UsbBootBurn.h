@@ -13,6 +13,9 @@
 using DevAttachCallback = std::function<void(bool bAttached, char* pDevPath)>;
 // A board is ready for its telnet client; the next connection accepted is bound to it.
 using ConnDevCallback = std::function<void(char* pDevPath)>;
+// A board in USB boot mode was found but can't be opened for want of permission. Said once per
+// path until the board is opened, from a scan, under the same lock as the attach report.
+using DevDeniedCallback = std::function<void(char* pDevPath)>;
 
 class UsbBootBurn
 {
@@ -20,7 +23,7 @@ public:
     // Starts the listener on `iPort` and the service loop. Call once, after the callbacks are set.
     // `strImgDir` ends with "/"; every served file is below it.
     void StartBurn(int iVendorId, int iProductId, std::string strImgDir, int iPort);
-    // Stops the service: after a pause of 500 ms every thread is told to end, both callbacks
+    // Stops the service: after a pause of 500 ms every thread is told to end, the callbacks
     // are detached (calls in flight are waited for), and the service's threads are joined, so
     // no report reaches a receiver after this returns. Safe to call more than once.
     void StopBurn();
@@ -28,4 +31,5 @@ public:
     // within a callback), so the previous receiver gets no report after this returns.
     void SetDevAttachCallback(DevAttachCallback cb);
     void SetConnDevCallback(ConnDevCallback cb);
+    void SetDevDeniedCallback(DevDeniedCallback cb);
 };

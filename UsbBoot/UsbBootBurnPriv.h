@@ -120,6 +120,7 @@ void remove_target_device(boot_device* t, bool bClaimed);
 void stop_all_targets();
 void ReportAttach(bool bAttached, const std::string& strPath);
 void ReportConn(const std::string& strPath);
+void ReportDenied(const std::string& strPath);
 
 // File service (UsbBootBurnXfer.cpp).
 int allocate_transfer(boot_device* t);

@@ -53,6 +53,13 @@ void ImageBurnMainWnd::StartEngine(const std::string& strImgDir, int iVendorId, 
 {
     // Bound first, so that no board is reported before a page hears it.
     SetUsbCallback(0);
+    // Whichever page is shown: a board no row can show is told on the log panel. Emitted from
+    // the service's thread; the receivers queue it.
+    m_pUsbBoot->SetDevDeniedCallback([this](char* pDevPath) {
+        emit SendLog(QStringLiteral("设备 %1 没有USB访问权限,无法打开: 请安装udev规则packaging/60-kestra.rules后重新插入设备")
+                         .arg(QString::fromLocal8Bit(pDevPath)),
+                     false);
+    });
     m_pUsbBoot->StartBurn(iVendorId, iProductId, strImgDir, iPort);
 }
 

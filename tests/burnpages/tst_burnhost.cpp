@@ -115,6 +115,19 @@ private Q_SLOTS:
         QCOMPARE(m_log, QStringList{"-请先移除Spi Flash页ID列存在的设备(Reset/下电)"});
     }
 
+    // A board the service can't open is told in red whichever page is shown.
+    void boardWithoutPermission()
+    {
+        for (int iPage : {0, 1})
+        {
+            Tabs()->setCurrentIndex(iPage);
+            m_log.clear();
+            ReportDenied(iPage ? "7-2" : "7-1");
+            QTRY_COMPARE(m_log, QStringList{QStringLiteral("-设备 %1 没有USB访问权限,无法打开: 请安装udev规则packaging/60-kestra.rules后重新插入设备")
+                                                .arg(iPage ? "7-2" : "7-1")});
+        }
+    }
+
     void editLockAndRelay()
     {
         for (BurnPageBase* pPage : {static_cast<BurnPageBase*>(Emmc()), static_cast<BurnPageBase*>(Spi())})

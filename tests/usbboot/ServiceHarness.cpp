@@ -166,6 +166,13 @@ void Recorder::OnConn(const char* pPath)
     m_cv.notify_all();
 }
 
+void Recorder::OnDenied(const char* pPath)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_events.push_back({Event::Denied, pPath});
+    m_cv.notify_all();
+}
+
 RawClient* Recorder::ConnectNow(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_lock);

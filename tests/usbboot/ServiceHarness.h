@@ -59,6 +59,7 @@ struct Event
         Attached,
         Detached,
         Conn,
+        Denied,
     } kind;
     std::string path;
 };
@@ -74,6 +75,7 @@ public:
 
     void OnAttach(bool bAttached, const char* pPath);
     void OnConn(const char* pPath);
+    void OnDenied(const char* pPath);
 
     std::vector<Event> Events() const;
     int Count(Event::Kind kind, const std::string& path) const;

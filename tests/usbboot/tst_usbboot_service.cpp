@@ -165,6 +165,7 @@ class TestUsbBootService : public QObject
     {
         m_burn.SetConnDevCallback([rec](char* p) { rec->OnConn(p); });
         m_burn.SetDevAttachCallback([rec](bool b, char* p) { rec->OnAttach(b, p); });
+        m_burn.SetDevDeniedCallback([rec](char* p) { rec->OnDenied(p); });
     }
 
     void Start(int scanMs)
@@ -785,8 +786,8 @@ private Q_SLOTS:
         QVERIFY(m_rec->Client("1-25")->WaitFor("=> ", kWaitMs));
     }
 
-    // A board that can't be opened for lack of permission: the hint is logged once, the boards
-    // behind it are served, and it is opened once permitted.
+    // A board that can't be opened for lack of permission: the hint is logged and reported once,
+    // the boards behind it are served, and it is opened once permitted.
     void permissionHintAndRetry()
     {
         Start(100);
@@ -799,6 +800,8 @@ private Q_SLOTS:
         QVERIFY(harness::WaitLog("1-30 can't be opened: no permission", kWaitMs));
         QVERIFY(harness::WaitLogCount("open device failed -3", 3, kWaitMs));
         QCOMPARE(harness::LogCount("can't be opened: no permission"), 1);
+        QCOMPARE(m_rec->Count(Event::Denied, "1-30"), 1);
+        QCOMPARE(m_rec->Count(Event::Denied, "1-31"), 0);
         QVERIFY(Logged("packaging/60-kestra.rules"));
         simusb::ClearFaults(a);
         QVERIFY(m_rec->WaitCount(Event::Conn, "1-30", 1, kWaitMs));
