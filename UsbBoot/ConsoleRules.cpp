@@ -363,6 +363,20 @@ void ConsoleRules::ClearBurnBuf()
     m_lastPrompt.Reset();
 }
 
+void ConsoleRules::TrimBurnBuf()
+{
+    if (m_strBurnBuf.size() <= kBurnBufMax)
+        return;
+    const int iDrop = m_strBurnBuf.size() - kBurnBufKeep;
+    m_strBurnBuf.remove(0, iDrop);
+    // Positions stay counted from the banner (the listing's 500 characters).
+    m_llOpStart += iDrop;
+    for (consolescan::Finder* p : {&m_findListDone, &m_findUsage, &m_findTftp, &m_findCopyDone, &m_findNoFlash})
+        p->Drop(iDrop);
+    m_countMarkers.Drop(iDrop);
+    m_lastPrompt.Drop(iDrop);
+}
+
 void ConsoleRules::ClearPromptBuf()
 {
     m_strPromptBuf.clear();
@@ -460,6 +474,7 @@ ConsoleEffects ConsoleRules::Feed(const QByteArray& chunk, quint64 uConn, qint64
     }
     m_strBurnBuf += strFolded;
     RunOperationRules(&e);
+    TrimBurnBuf();
     return e;
 }
 
