@@ -645,6 +645,28 @@ private Q_SLOTS:
         QVERIFY(r.Progress() < 100.0f);
     }
 
+    // A running operation's console may hold the negotiation's bytes at a chunk's start: they
+    // open no prompt window, whose end or prompt would leave the operation without a result.
+    void negotiationBytesNeverWithdrawAnOperation_data()
+    {
+        QTest::addColumn<QByteArray>("chunk");
+        QTest::newRow("window would end") << kNeg;
+        QTest::newRow("prompt in it") << kNeg + QByteArray("run script u-boot-auto-cmd.txt done!\r\n=> ");
+    }
+
+    void negotiationBytesNeverWithdrawAnOperation()
+    {
+        QFETCH(QByteArray, chunk);
+        ConsoleRules r;
+        MakeReady(r);
+        r.StartOperation(EMMC_BURN);
+        QCOMPARE(Summary(Feed(r, chunk, 100)), QStringList());
+        QCOMPARE(Summary(Shown(r, r.CheckPromptWindow(100 + 5000))), QStringList());
+        QCOMPARE(r.State(), int(RUNNING));
+        QCOMPARE(Summary(Feed(r, "CMD_PART: list2emmc success\r\n", 5100)),
+                 (QStringList{QStringLiteral("log+ ") + Line(" 镜像烧写完成,请手动退出USBBOOT模式"), "publish", "burn 1-2.3 ok"}));
+    }
+
     void disconnectAfterCompletionKeepsTheGreenBar()
     {
         ConsoleRules r;
