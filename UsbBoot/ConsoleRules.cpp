@@ -363,6 +363,20 @@ void ConsoleRules::ClearBurnBuf()
     m_lastPrompt.Reset();
 }
 
+void ConsoleRules::TrimBurnBuf()
+{
+    if (m_strBurnBuf.size() <= kBurnBufMax)
+        return;
+    const int iDrop = m_strBurnBuf.size() - kBurnBufKeep;
+    m_strBurnBuf.remove(0, iDrop);
+    // Positions stay counted from the banner (the listing's 500 characters).
+    m_llOpStart += iDrop;
+    for (consolescan::Finder* p : {&m_findListDone, &m_findUsage, &m_findTftp, &m_findCopyDone, &m_findNoFlash})
+        p->Drop(iDrop);
+    m_countMarkers.Drop(iDrop);
+    m_lastPrompt.Drop(iDrop);
+}
+
 void ConsoleRules::ClearPromptBuf()
 {
     m_strPromptBuf.clear();
@@ -402,8 +416,12 @@ ConsoleEffects ConsoleRules::Feed(const QByteArray& chunk, quint64 uConn, qint64
     // A chunk that comes after the window's end finds it closed.
     ExpireIfDue(llNowMs, &e);
 
-    // The bridge's negotiation begins with IAC DO: the prompt window opens or restarts.
-    if (chunk.size() >= 2 && static_cast<uchar>(chunk.at(0)) == 0xFF && static_cast<uchar>(chunk.at(1)) == 0xFD)
+    // The bridge's negotiation begins with IAC DO: the prompt window opens or restarts. Not while
+    // an operation waits for its result: the bridge negotiates only as a connection begins, so
+    // these are the board's own bytes, and the window's end (or a prompt in it) would withdraw
+    // the operation without a result.
+    if (chunk.size() >= 2 && static_cast<uchar>(chunk.at(0)) == 0xFF && static_cast<uchar>(chunk.at(1)) == 0xFD &&
+        !OutcomePending())
     {
         m_bWindowOpen = true;
         m_llDeadline = llNowMs + m_iPromptWindowMs;
@@ -460,6 +478,7 @@ ConsoleEffects ConsoleRules::Feed(const QByteArray& chunk, quint64 uConn, qint64
     }
     m_strBurnBuf += strFolded;
     RunOperationRules(&e);
+    TrimBurnBuf();
     return e;
 }
 

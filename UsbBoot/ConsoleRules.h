@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <vector>
@@ -49,6 +50,8 @@ public:
     explicit Finder(QString strKey) : m_strKey(std::move(strKey)) {}
     bool Found(const QString& strBuf);
     void Reset() { m_iScanned = 0; m_bFound = false; }
+    // The first n characters of the buffer were removed.
+    void Drop(int n) { m_iScanned = std::max(0, m_iScanned - n); }
 
 private:
     QString m_strKey;
@@ -63,6 +66,11 @@ public:
     void SetKey(const QString& strKey);
     int Count(const QString& strBuf);
     void Reset() { m_iScanned = 0; m_iNext = 0; m_iCount = 0; }
+    void Drop(int n)
+    {
+        m_iScanned = std::max(0, m_iScanned - n);
+        m_iNext = std::max(0, m_iNext - n);
+    }
 
 private:
     QString m_strKey;
@@ -78,6 +86,12 @@ public:
     explicit LastIndex(QString strKey) : m_strKey(std::move(strKey)) {}
     int Last(const QString& strBuf);
     void Reset() { m_iScanned = 0; m_iLast = -1; }
+    // An occurrence that began in the removed part is gone, and none came after it.
+    void Drop(int n)
+    {
+        m_iScanned = std::max(0, m_iScanned - n);
+        m_iLast = m_iLast >= n ? m_iLast - n : -1;
+    }
 
 private:
     QString m_strKey;
@@ -93,6 +107,12 @@ private:
 class ConsoleRules
 {
 public:
+    // The burn buffer's bound: a board that never stops printing would otherwise grow it until
+    // QString's limit aborts the program. Past kBurnBufMax characters only the newest
+    // kBurnBufKeep stay (the rules have looked at the rest); a real operation prints far less.
+    static constexpr int kBurnBufMax = 8 * 1024 * 1024;
+    static constexpr int kBurnBufKeep = kBurnBufMax / 2;
+
     explicit ConsoleRules(int iPromptWindowMs = 2000);
     ~ConsoleRules();
     ConsoleRules(const ConsoleRules&) = delete;
@@ -164,6 +184,7 @@ private:
     void FailBeforeStart(const QString& strWhy, ConsoleEffects* pE);
     void Publish(ConsoleEffects* pE);
     void ClearBurnBuf();
+    void TrimBurnBuf();
     void ClearPromptBuf();
     float FailureProgress() const;
     QString Dev(const char* pSuffix) const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "MiddleLayer.h"
@@ -24,18 +25,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         __builtin_trap();
     c.ParseAdbDevs(out, "\tdevice");
 
-    // The same bytes as a session's output, arriving in chunks, cut for lines 0 (probe) and 1.
+    // The same bytes as a session's output, arriving in chunks, cut for lines 0 (probe), 1, ...
+    // The line reader, fed the same chunks, ends each line where Cut does, with its status and
+    // (within what it keeps) its output. A line's reader starts on what Cut left of the buffer.
     ShellFraming f("F00D");
+    const int iKeep = 1 + pData[1] % 23;
     QByteArray buf;
     QByteArray cut;
     int iStatus = 0;
     unsigned uLine = 0;
+    std::unique_ptr<ShellLineReader> pReader(new ShellLineReader(f, 0, true, iKeep));
     for (size_t i = 0; i < out.size(); i += size_t(iChunk))
     {
-        buf += QByteArray::fromRawData(out.data() + i, int(std::min(out.size() - i, size_t(iChunk))));
-        while (f.Cut(buf, uLine, uLine == 0, cut, iStatus))
+        const QByteArray chunk = QByteArray(out.data() + i, int(std::min(out.size() - i, size_t(iChunk))));
+        buf += chunk;
+        QByteArray pending = chunk;
+        for (;;)
+        {
+            const bool bCut = f.Cut(buf, uLine, uLine == 0, cut, iStatus);
+            const bool bRead = pReader->Feed(pending);
+            if (bRead != bCut)
+                __builtin_trap();
+            if (pReader->Output().size() > 2 * iKeep + f.Marker(uLine, 'E').size())
+                __builtin_trap();
+            if (!bCut)
+            {
+                // Before its status line ends, After also holds the end marker.
+                if (uLine != 0 && !f.After(buf, uLine).contains(pReader->Output()))
+                    __builtin_trap();
+                break;
+            }
+            if (pReader->Status() != iStatus || !cut.endsWith(pReader->Output()) ||
+                pReader->Output().size() < std::min(cut.size(), iKeep))
+                __builtin_trap();
             ++uLine;
-        f.After(buf, uLine);
+            pReader.reset(new ShellLineReader(f, uLine, false, iKeep));
+            pending = buf;
+        }
     }
     return 0;
 }

@@ -164,7 +164,8 @@ private:
     QString m_strHostTool;
     QProcess* m_pShell = nullptr;
     std::unique_ptr<ShellFraming> m_pFraming;
-    QByteArray m_shellBuf;
+    std::unique_ptr<ShellLineReader> m_pReader; // the line (or opening probe) waited for
+    QByteArray m_waitTail; // the opening's last bytes, for a "waiting" split over two reads
     unsigned m_uLine = 0;
     QTimer m_timer;
     QString m_strAdbProgram; // the adb last run, for "adb kill-server"
@@ -358,7 +359,8 @@ void Runner::StartSession(const QString& strProgram, const QStringList& args)
     m_pShell = p;
     NoteAdb(strProgram);
     m_pFraming.reset(new ShellFraming(ShellFraming::NewToken()));
-    m_shellBuf.clear();
+    m_pReader.reset(new ShellLineReader(*m_pFraming, 0, true, kOutputCap));
+    m_waitTail.clear();
     m_uLine = 0;
     m_state = State::ShellOpen;
     m_timer.start(LimitMs(m_cur.iCode, args));
@@ -373,7 +375,7 @@ void Runner::StartShellLine()
     if (m_pShell == nullptr)
         return Deliver(EndFailedToStart);
     ++m_uLine;
-    m_shellBuf.clear();
+    m_pReader.reset(new ShellLineReader(*m_pFraming, m_uLine, false, kOutputCap));
     m_timer.start(LimitMs(m_cur.iCode, {}));
     m_pShell->write(m_pFraming->Frame(m_uLine, QByteArray(m_cur.strCmd.data(), int(m_cur.strCmd.size()))));
 }
@@ -382,51 +384,40 @@ void Runner::OnShellOutput(QProcess* p)
 {
     if (p != m_pShell)
         return;
-    m_shellBuf += p->readAllStandardOutput();
-    QByteArray out;
-    int iStatus = 0;
+    const QByteArray data = p->readAllStandardOutput();
+    if (m_pReader == nullptr || (m_state != State::ShellOpen && m_state != State::ShellLine))
+        return; // nobody waits for it
+    const bool bEnd = m_pReader->Feed(data);
     if (m_state == State::ShellOpen)
     {
-        if (m_shellBuf.contains(kWaiting))
+        // Only the new bytes and the few before them are searched: a board may print for long.
+        const QByteArray seen = m_waitTail + data;
+        m_waitTail = seen.right(kWaitingLen - 1);
+        if (seen.contains(kWaiting))
         {
-            m_out = m_shellBuf;
+            m_out = m_pReader->Output();
             CloseSession();
             m_timer.stop();
             Deliver(EndNormal);
             Pump();
-        }
-        else if (m_pFraming->Cut(m_shellBuf, 0, true, out, iStatus))
-        {
-            m_timer.stop();
-            m_out = out;
-            Deliver(EndNormal);
-            Pump();
+            return;
         }
     }
-    else if (m_state == State::ShellLine)
+    if (bEnd)
     {
-        if (m_pFraming->Cut(m_shellBuf, m_uLine, false, out, iStatus))
-        {
-            m_timer.stop();
-            m_out = out;
-            Deliver(EndNormal);
-            Pump();
-        }
-    }
-    else
-    {
-        // Nobody waits for it.
-        m_shellBuf.clear();
+        m_timer.stop();
+        m_out = m_pReader->Output();
+        m_pReader.reset();
+        Deliver(EndNormal);
+        Pump();
     }
 }
 
 void Runner::EndShellCommand(CmdEnd end)
 {
     m_timer.stop();
-    if (m_state == State::ShellLine && m_pFraming)
-        m_out = m_pFraming->After(m_shellBuf, m_uLine);
-    else
-        m_out = m_shellBuf;
+    m_out = m_pReader ? m_pReader->Output() : QByteArray();
+    m_pReader.reset();
     Deliver(end);
 }
 
@@ -434,7 +425,9 @@ void Runner::OnShellEnded(QProcess* p, CmdEnd end)
 {
     if (p != m_pShell)
         return;
-    m_shellBuf += p->readAllStandardOutput();
+    const QByteArray data = p->readAllStandardOutput();
+    if (m_pReader)
+        m_pReader->Feed(data);
     if (m_state == State::ShellOpen || m_state == State::ShellLine)
         EndShellCommand(end);
     CloseSession();
@@ -454,7 +447,7 @@ void Runner::CloseSession()
         EndGroup(p);
     }
     p->deleteLater();
-    m_shellBuf.clear();
+    m_pReader.reset();
 }
 
 void Runner::StartKill()

@@ -77,6 +77,8 @@ private Q_SLOTS:
     void classify_data();
     void classify();
     void framing();
+    void lineReader_data();
+    void lineReader();
     void quoting_data();
     void quoting();
     void hostWords_data();
@@ -222,6 +224,67 @@ void TestClassify::framing()
     // Another line's end marker is not this line's.
     buf = ":KESTRA:T0K:6:B\nx\n:KESTRA:T0K:66:E0\n";
     QVERIFY(!f.Cut(buf, 6, false, out, st));
+}
+
+// The line reader gives Cut's result however the output is cut into pieces, and of a long
+// output keeps the newest part without losing a marker that straddles the cut.
+void TestClassify::lineReader_data()
+{
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<int>("line"); // 0: the opening probe
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<bool>("done");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("probe after a banner") << QByteArrayList{"motd\n:KESTRA:T0K:0:E0\nrest"} << 0 << 1000 << true
+                                          << QByteArray("motd\n") << 0;
+    QTest::newRow("late junk, pieces, no final line feed")
+        << QByteArrayList{"late junk\n:KESTRA:T0K:4:B\nabc", "def:KESTRA:T0K:4:E12", "\n:KESTRA:T0K:5:B\n"} << 4 << 1000
+        << true << QByteArray("abcdef") << 12;
+    QTest::newRow("another line's end marker") << QByteArrayList{":KESTRA:T0K:6:B\nx\n:KESTRA:T0K:66:E0\n"} << 6
+                                               << 1000 << false << QByteArray("x\n:KESTRA:T0K:66:E0\n") << -1;
+    QByteArrayList bytes;
+    for (const char c : QByteArray("junk:KESTRA:T0K:2:B\nout\n:KESTRA:T0K:2:E3\n"))
+        bytes << QByteArray(1, c);
+    QTest::newRow("one byte at a time") << bytes << 2 << 1000 << true << QByteArray("out\n") << 3;
+    QTest::newRow("nothing before the begin marker") << QByteArrayList{"abc:KESTRA:T0K:2:E0\n"} << 2 << 1000 << false
+                                                     << QByteArray() << -1;
+    QTest::newRow("status not yet ended") << QByteArrayList{":KESTRA:T0K:1:B\nab:KESTRA:T0K:1:E0"} << 1 << 1000
+                                          << false << QByteArray("ab") << -1;
+    QTest::newRow("status no number") << QByteArrayList{":KESTRA:T0K:1:B\n:KESTRA:T0K:1:Ex y\n"} << 1 << 1000 << true
+                                      << QByteArray() << -1;
+    QByteArrayList tens{":KESTRA:T0K:1:B\n"};
+    for (int i = 0; i < 10; ++i)
+        tens << "0123456789";
+    tens << ":KESTRA:T0K:1:E0\n";
+    QTest::newRow("long output keeps its newest part") << tens << 1 << 8 << true << QByteArray("23456789") << 0;
+    QTest::newRow("end marker straddles the cut")
+        << QByteArrayList{":KESTRA:T0K:1:B\n", "0123456789abcdefghij", "xx:KESTRA:T0", "K:1:E5\n"} << 1 << 8 << true
+        << QByteArray("abcdefghijxx") << 5;
+}
+
+void TestClassify::lineReader()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(int, line);
+    QFETCH(int, keep);
+    QFETCH(bool, done);
+    QFETCH(QByteArray, out);
+    QFETCH(int, status);
+    const ShellFraming f("T0K");
+    ShellLineReader r(f, unsigned(line), line == 0, keep);
+    bool bDone = false;
+    for (const QByteArray& c : chunks)
+    {
+        QVERIFY(!bDone);
+        bDone = r.Feed(c);
+        QVERIFY(r.Output().size() <= 2 * keep + f.Marker(unsigned(line), 'E').size());
+    }
+    QCOMPARE(bDone, done);
+    QCOMPARE(r.Output(), out);
+    if (done)
+        QCOMPARE(r.Status(), status);
 }
 
 void TestClassify::quoting_data()

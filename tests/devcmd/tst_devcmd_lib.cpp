@@ -120,6 +120,7 @@ private Q_SLOTS:
     void argumentsStayLiteral();
     void oneCallbackPerCommandInOrder();
     void shellTimeoutClosesSession();
+    void shellFloodKeepsTheNewestOutput();
     void shutdownEndsEverything();
 
     void senderCommandTexts();
@@ -304,6 +305,31 @@ void TestDevCmdLib::shellTimeoutClosesSession()
     QCOMPARE(lib.sink.At(1).iLen, int(DevDriver::EndTimedOut));
     // The stuck session was ended; the next line has none.
     QCOMPARE(lib.sink.At(2).iLen, int(DevDriver::EndFailedToStart));
+    QTRY_VERIFY(!t.AnyAlive());
+}
+
+// A board line that prints far more than any answer: of its output the newest part is delivered
+// (at least 16 MiB, at most twice that), as of a host command, and the session goes on.
+void TestDevCmdLib::shellFloodKeepsTheNewestOutput()
+{
+    const int kCap = 16 * 1024 * 1024;
+    FakeAndroidTools t(false);
+    FakeAndroidTools::Answer flood;
+    flood.script = "head -c 50331648 /dev/zero | tr '\\0' x; echo; echo tail-end\n";
+    t.AddShellAnswer(QStringLiteral("cat /flood"), flood);
+    Lib lib;
+    lib.p->ExecCmd(17, Cmd(t, QStringLiteral("adb"), QStringLiteral("shell")), 0);
+    lib.p->ExecCmd(28, "cat /flood", 0);
+    lib.p->ExecCmd(18, "getprop ro.build.version.sdk", 0);
+    QTRY_COMPARE_WITH_TIMEOUT(lib.sink.Count(), 3, 30000);
+    const Delivery d = lib.sink.At(1);
+    QCOMPARE(d.iLen, d.out.size());
+    QVERIFY(d.out.endsWith("xxx\ntail-end\n"));
+    QVERIFY2(d.out.size() >= kCap && d.out.size() <= 2 * kCap + 64, qPrintable(QString::number(d.out.size())));
+    QCOMPARE(lib.sink.At(2).iLen, lib.sink.At(2).out.size());
+    QVERIFY(!lib.sink.At(2).out.isEmpty());
+    lib.p->ExecCmd(30, "taskkill /t /f /im adb.exe", 0);
+    QTRY_COMPARE(lib.sink.Count(), 4);
     QTRY_VERIFY(!t.AnyAlive());
 }
 

@@ -162,6 +162,49 @@ private Q_SLOTS:
         QVERIFY(!r.BurnBuffer().isEmpty());
     }
 
+    // A board that never stops printing: the burn buffer stays bounded, and the rules still
+    // see what follows the cut, a key split over it included.
+    void floodKeepsTheBurnBufferBounded_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::addColumn<QByteArray>("floodEnd");
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("idle board") << int(OPER_NONE) << QByteArray() << QByteArray("CMD_PART: list2emmc success\r\n")
+                                    << QStringList();
+        QTest::newRow("marker over the cut") << int(EMMC_BURN) << QByteArray("write image data succ")
+                                             << QByteArray("ess!\r\n") << QStringList{"publish"};
+        QTest::newRow("completion over the cut")
+            << int(EMMC_BURN) << QByteArray("CMD_PART: list2") << QByteArray("emmc success\r\n")
+            << QStringList{QStringLiteral("log+ ") + Line(" 镜像烧写完成,请手动退出USBBOOT模式"), "publish", "burn 1-2.3 ok"};
+        QTest::newRow("erase listing after the flood") << int(EMMC_ERASE) << QByteArray("\r\n=") << QByteArray("> ")
+                                                       << QStringList{"listing"};
+    }
+
+    void floodKeepsTheBurnBufferBounded()
+    {
+        QFETCH(int, op);
+        QFETCH(QByteArray, floodEnd);
+        QFETCH(QByteArray, tail);
+        QFETCH(QStringList, expected);
+        ConsoleRules r;
+        MakeReady(r);
+        if (op != OPER_NONE)
+            r.StartOperation(op);
+        const QByteArray line = QByteArray(1023, 'x') + '\n';
+        QByteArray chunk;
+        for (int i = 0; i < 1024; ++i)
+            chunk += line;
+        // The chunk that passes the bound ends in the first part of the key.
+        for (int i = 0; i < ConsoleRules::kBurnBufMax / chunk.size(); ++i)
+            QCOMPARE(Summary(Feed(r, chunk)), QStringList());
+        QCOMPARE(Summary(Feed(r, chunk + floodEnd)), QStringList());
+        QVERIFY2(r.BurnBuffer().size() <= ConsoleRules::kBurnBufMax, qPrintable(QString::number(r.BurnBuffer().size())));
+        QCOMPARE(Summary(Feed(r, tail)), expected);
+        QVERIFY(r.BurnBuffer().size() <= ConsoleRules::kBurnBufMax);
+    }
+
     void timeHeaderOnlyWhileReady()
     {
         ConsoleRules r;
@@ -600,6 +643,28 @@ private Q_SLOTS:
         Shown(r, r.CheckPromptWindow(100 + 5000));
         QCOMPARE(r.State(), int(NOT_READY));
         QVERIFY(r.Progress() < 100.0f);
+    }
+
+    // A running operation's console may hold the negotiation's bytes at a chunk's start: they
+    // open no prompt window, whose end or prompt would leave the operation without a result.
+    void negotiationBytesNeverWithdrawAnOperation_data()
+    {
+        QTest::addColumn<QByteArray>("chunk");
+        QTest::newRow("window would end") << kNeg;
+        QTest::newRow("prompt in it") << kNeg + QByteArray("run script u-boot-auto-cmd.txt done!\r\n=> ");
+    }
+
+    void negotiationBytesNeverWithdrawAnOperation()
+    {
+        QFETCH(QByteArray, chunk);
+        ConsoleRules r;
+        MakeReady(r);
+        r.StartOperation(EMMC_BURN);
+        QCOMPARE(Summary(Feed(r, chunk, 100)), QStringList());
+        QCOMPARE(Summary(Shown(r, r.CheckPromptWindow(100 + 5000))), QStringList());
+        QCOMPARE(r.State(), int(RUNNING));
+        QCOMPARE(Summary(Feed(r, "CMD_PART: list2emmc success\r\n", 5100)),
+                 (QStringList{QStringLiteral("log+ ") + Line(" 镜像烧写完成,请手动退出USBBOOT模式"), "publish", "burn 1-2.3 ok"}));
     }
 
     void disconnectAfterCompletionKeepsTheGreenBar()
