@@ -36,7 +36,9 @@ TempAppDir::TempAppDir(bool bChdir)
 {
     // A main window made by the test starts the USB-boot service: its console bridge gets a
     // free port of its own unless the test chose one.
-    m_bHadPort = qEnvironmentVariableIsSet("KESTRA_TELNET_PORT");
+    // An empty value chooses nothing (the program reads it as unset).
+    m_bHadPort = !qEnvironmentVariableIsEmpty("KESTRA_TELNET_PORT");
+    m_bPortNameSet = qEnvironmentVariableIsSet("KESTRA_TELNET_PORT");
     if (!m_bHadPort)
         qputenv("KESTRA_TELNET_PORT", QByteArray::number(FreePort()));
     m_bHadEnv = qEnvironmentVariableIsSet("KESTRA_APP_DIR");
@@ -58,7 +60,12 @@ TempAppDir::~TempAppDir()
     else
         qunsetenv("KESTRA_APP_DIR");
     if (!m_bHadPort)
-        qunsetenv("KESTRA_TELNET_PORT");
+    {
+        if (m_bPortNameSet)
+            qputenv("KESTRA_TELNET_PORT", QByteArray());
+        else
+            qunsetenv("KESTRA_TELNET_PORT");
+    }
 }
 
 bool TempAppDir::WriteFile(const QString& strRel, const QByteArray& data) const

@@ -26,6 +26,7 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_oldEnv;
     bool m_bHadEnv = false;
-    bool m_bHadPort = false;
+    bool m_bHadPort = false;      // a port was chosen before
+    bool m_bPortNameSet = false;  // the variable existed, if empty
     QString m_strOldCwd;
 };

@@ -816,7 +816,7 @@ private Q_SLOTS:
     {
         if (!g_bOwnNetwork)
             QSKIP(g_strNoOwnNetwork.c_str());
-        qunsetenv("KESTRA_BRIDGE_ADDRESS");
+        qputenv("KESTRA_BRIDGE_ADDRESS", QByteArray());  // the default; an unset would race the emulation's reads
         m_rec->SetConnectPolicy([](const std::string&) { return false; });
         Start(100);
         QVERIFY(Logged("][info]:console bridge listening on 127.0.0.1:" + std::to_string(m_port) + " (this PC only)"));

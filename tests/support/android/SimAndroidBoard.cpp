@@ -18,11 +18,31 @@
 
 #include "FakeAndroidTools.h"
 
+namespace
+{
+// umockdev's thread (and its preload, in every thread) reads the environment while the test
+// sets variables. Adding a name may move glibc's variable array and free the old one under a
+// reader; replacing the value of a name that exists only swaps a pointer. So every name a test
+// sets later exists, empty (the same as unset to the program and the fixtures), before any
+// thread starts, and the fixtures put values back rather than unset them.
+void ReserveTestVariables()
+{
+    for (const char* pName : {"KESTRA_APP_DIR", "KESTRA_STEP_TIMEOUT_MS", "KESTRA_TELNET_PORT", "KESTRA_BRIDGE_ADDRESS"})
+    {
+        if (!std::getenv(pName))
+            setenv(pName, "", 0);
+    }
+}
+}
+
 void UsbTestbed::EnsurePreload(int, char** argv)
 {
     const char* pPreload = std::getenv("LD_PRELOAD");
     if (pPreload && std::strstr(pPreload, "libumockdev-preload"))
+    {
+        ReserveTestVariables();
         return;
+    }
     if (std::getenv("KESTRA_UMOCKDEV_REEXEC"))
     {
         std::fprintf(stderr, "umockdev preload could not be loaded\n");

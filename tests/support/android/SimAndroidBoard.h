@@ -7,7 +7,9 @@
 // started with the preload) sees its devices in place of the machine's. The preload library must
 // be loaded from the start: call UsbTestbed::EnsurePreload(argc, argv) first thing in main(); it
 // re-executes the test under LD_PRELOAD=libumockdev-preload.so.0 when needed (the same as running
-// it under umockdev-wrapper), and allows that order under AddressSanitizer.
+// it under umockdev-wrapper), and allows that order under AddressSanitizer. It also makes the
+// variables tests set later exist (empty) before any thread starts: umockdev's threads read the
+// environment meanwhile, and only a change of value, not a new name, is safe beside them.
 //
 // SimAndroidBoard presents one board at a board path such as "2-1.4.2": a USB device of that
 // sysfs name (idVendor, idProduct, serial) with one interface of class ff, subclass 42 and
