@@ -10,6 +10,48 @@
 #include "MiddleLayer.h"
 #include "ShellFraming.h"
 
+namespace
+{
+// The reference the line reader is held to: line n cut from the whole buffer at once. When its
+// end has come, sets out and iStatus, removes everything through the end marker's line and
+// returns true; text before the begin marker is dropped on the way.
+bool Cut(const ShellFraming& f, QByteArray& buf, unsigned n, bool bProbe, QByteArray& out, int& iStatus)
+{
+    int iFrom = 0;
+    if (!bProbe)
+    {
+        const QByteArray begin = f.Marker(n, 'B') + '\n';
+        const int iBegin = buf.indexOf(begin);
+        if (iBegin < 0)
+            return false;
+        buf.remove(0, iBegin);
+        iFrom = begin.size();
+    }
+    const QByteArray end = f.Marker(n, 'E');
+    const int iEnd = buf.indexOf(end, iFrom);
+    if (iEnd < 0)
+        return false;
+    const int iEol = buf.indexOf('\n', iEnd + end.size());
+    if (iEol < 0)
+        return false;
+    bool bOk = false;
+    iStatus = buf.mid(iEnd + end.size(), iEol - iEnd - end.size()).trimmed().toInt(&bOk);
+    if (!bOk)
+        iStatus = -1;
+    out = buf.mid(iFrom, iEnd - iFrom);
+    buf.remove(0, iEol + 1);
+    return true;
+}
+
+// What line n printed so far: the text after its begin marker; empty before it.
+QByteArray After(const ShellFraming& f, const QByteArray& buf, unsigned n)
+{
+    const QByteArray begin = f.Marker(n, 'B') + '\n';
+    const int iBegin = buf.indexOf(begin);
+    return iBegin < 0 ? QByteArray() : buf.mid(iBegin + begin.size());
+}
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
 {
     if (uSize < 2)
@@ -26,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     c.ParseAdbDevs(out, "\tdevice");
 
     // The same bytes as a session's output, arriving in chunks, cut for lines 0 (probe), 1, ...
-    // The line reader, fed the same chunks, ends each line where Cut does, with its status and
+    // The line reader, fed the same chunks, ends each line where the reference Cut does, with its status and
     // (within what it keeps) its output. A line's reader starts on what Cut left of the buffer.
     ShellFraming f("F00D");
     const int iKeep = 1 + pData[1] % 23;
@@ -42,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         QByteArray pending = chunk;
         for (;;)
         {
-            const bool bCut = f.Cut(buf, uLine, uLine == 0, cut, iStatus);
+            const bool bCut = Cut(f, buf, uLine, uLine == 0, cut, iStatus);
             const bool bRead = pReader->Feed(pending);
             if (bRead != bCut)
                 __builtin_trap();
@@ -51,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
             if (!bCut)
             {
                 // Before its status line ends, After also holds the end marker.
-                if (uLine != 0 && !f.After(buf, uLine).contains(pReader->Output()))
+                if (uLine != 0 && !After(f, buf, uLine).contains(pReader->Output()))
                     __builtin_trap();
                 break;
             }

@@ -20,29 +20,22 @@ public:
     QByteArray Frame(unsigned n, const QByteArray& line) const;
     QByteArray Probe(unsigned n) const;
 
-    // Looks in buf for the end of line n (with its begin marker unless bProbe). When found,
-    // sets out to the text between the markers (before the end marker for a probe) and iStatus
-    // to the echoed status, removes everything through the end marker's line from buf and
-    // returns true. Text before the begin marker is dropped on the way.
-    bool Cut(QByteArray& buf, unsigned n, bool bProbe, QByteArray& out, int& iStatus) const;
-
-    // The text after line n's begin marker (what the line printed so far); empty before it.
-    QByteArray After(const QByteArray& buf, unsigned n) const;
-
     // A new random token.
     static QByteArray NewToken();
 
+    // Line n's begin ('B') or end ('E') marker as echoed.
     QByteArray Marker(unsigned n, char kind) const;
 
 private:
     QByteArray m_token;
 };
 
-// Reads what line n (or the opening probe) prints as the session delivers it, to the same
-// result as Cut, while a board that prints without end costs neither unbounded memory nor a new
-// search of everything before at every piece: each byte is searched about once, and of a longer
-// output only its newest part stays (at least iKeep bytes, at most 2 * iKeep and the length of an
-// end marker), as of a host command.
+// Reads what line n (or the opening probe) prints as the session delivers it: the text between
+// its markers (before the end marker for a probe; text before the begin marker belongs to nobody)
+// and the echoed status, however the output is cut into pieces. A board that prints without end
+// costs neither unbounded memory nor a new search of everything before at every piece: each byte
+// is searched about once, and of a longer output only its newest part stays (at least iKeep
+// bytes, at most 2 * iKeep and the length of an end marker), as of a host command.
 class ShellLineReader
 {
 public:

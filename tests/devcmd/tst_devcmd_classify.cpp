@@ -198,36 +198,12 @@ void TestClassify::framing()
     ShellFraming f("T0K");
     QCOMPARE(f.Frame(3, "su"), QByteArray("echo :KESTRA:T0K:3:B\nsu\necho :KESTRA:T0K:3:E$?\n"));
     QCOMPARE(f.Probe(0), QByteArray("echo :KESTRA:T0K:0:E$?\n"));
-
-    QByteArray out;
-    int st = 99;
-    // Opening probe: the banner before it is the output.
-    QByteArray buf = "motd\n:KESTRA:T0K:0:E0\nrest";
-    QVERIFY(f.Cut(buf, 0, true, out, st));
-    QCOMPARE(out, QByteArray("motd\n"));
-    QCOMPARE(st, 0);
-    QCOMPARE(buf, QByteArray("rest"));
-
-    // A line arriving in pieces, with late output of an earlier line before its begin marker and
-    // no final line feed of its own.
-    buf = "late junk\n:KESTRA:T0K:4:B\nabc";
-    QVERIFY(!f.Cut(buf, 4, false, out, st));
-    QCOMPARE(f.After(buf, 4), QByteArray("abc"));
-    buf += "def:KESTRA:T0K:4:E12";
-    QVERIFY(!f.Cut(buf, 4, false, out, st));
-    buf += "\n:KESTRA:T0K:5:B\n";
-    QVERIFY(f.Cut(buf, 4, false, out, st));
-    QCOMPARE(out, QByteArray("abcdef"));
-    QCOMPARE(st, 12);
-    QCOMPARE(buf, QByteArray(":KESTRA:T0K:5:B\n"));
-
-    // Another line's end marker is not this line's.
-    buf = ":KESTRA:T0K:6:B\nx\n:KESTRA:T0K:66:E0\n";
-    QVERIFY(!f.Cut(buf, 6, false, out, st));
 }
 
-// The line reader gives Cut's result however the output is cut into pieces, and of a long
-// output keeps the newest part without losing a marker that straddles the cut.
+// The line reader cuts a line's output and status from the session's stream however it is cut
+// into pieces (the opening probe's banner is its output; late output of an earlier line and
+// another line's end marker are not the line's), and of a long output keeps the newest part
+// without losing a marker that straddles the cut.
 void TestClassify::lineReader_data()
 {
     QTest::addColumn<QByteArrayList>("chunks");

@@ -61,8 +61,6 @@ private Q_SLOTS:
     void rewrite();
     void refusals_data();
     void refusals();
-    void imageNamesTheListsCantCarry_data();
-    void imageNamesTheListsCantCarry();
     void imageCopy_data();
     void imageCopy();
     void failedCopyOrWrite();
@@ -190,14 +188,27 @@ void TestParamUserdata::refusals_data()
     QTest::addColumn<QByteArray>("part"); // null: no file
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<QString>("error");
-    QTest::newRow("no partition list") << QByteArray() << kImageList << "读取列表文件失败，镜像包未修改: ";
-    QTest::newRow("no image list") << kPartList << QByteArray() << "读取列表文件失败，镜像包未修改: ";
-    QTest::newRow("no lists at all") << QByteArray() << QByteArray() << "读取列表文件失败，镜像包未修改: ";
+    QTest::addColumn<QString>("chosen"); // the chosen image's file name
+    QTest::newRow("no partition list") << QByteArray() << kImageList << "读取列表文件失败，镜像包未修改: " << "userdata.subimg";
+    QTest::newRow("no image list") << kPartList << QByteArray() << "读取列表文件失败，镜像包未修改: " << "userdata.subimg";
+    QTest::newRow("no lists at all") << QByteArray() << QByteArray() << "读取列表文件失败，镜像包未修改: " << "userdata.subimg";
     QTest::newRow("no userdata partition") << QByteArray("#GPT\r\nboot,0,64,\r\nuser_data,0,1,\r\nuserdata,0,1\r\n")
-                                           << kImageList << "emmc_part_list中没有userdata分区，镜像包未修改";
-    QTest::newRow("empty partition list") << QByteArray("") << kImageList << "emmc_part_list中没有userdata分区，镜像包未修改";
+                                           << kImageList << "emmc_part_list中没有userdata分区，镜像包未修改" << "userdata.subimg";
+    QTest::newRow("empty partition list") << QByteArray("") << kImageList << "emmc_part_list中没有userdata分区，镜像包未修改"
+                                          << "userdata.subimg";
     QTest::newRow("no userdata image") << kPartList << QByteArray("boot.subimg,sd1\r\nuserdata.subimg,sd2,x\r\n")
-                                       << "emmc_image_list中没有userdata镜像，镜像包未修改";
+                                       << "emmc_image_list中没有userdata镜像，镜像包未修改" << "userdata.subimg";
+
+    // The image's name becomes the first field of an image-list line, which readers split at
+    // commas and trim: a name they would read back as another file (or as none) would leave a
+    // package that burns without its userdata image, or with an old one.
+    const QString strBadName = QStringLiteral("Userdata镜像文件名无法写入emmc_image_list，镜像包未修改: ");
+    QTest::newRow("comma") << kPartList << kImageList << strBadName << "user,data.subimg";
+    QTest::newRow("blank at the end") << kPartList << kImageList << strBadName << "userdata.subimg ";
+    QTest::newRow("blank at the start") << kPartList << kImageList << strBadName << " userdata.subimg";
+    QTest::newRow("line feed") << kPartList << kImageList << strBadName << "user\ndata.subimg";
+    QTest::newRow("carriage return") << kPartList << kImageList << strBadName << "userdata\r.subimg";
+    QTest::newRow("a list's own name") << kPartList << kImageList << strBadName << "emmc_part_list";
 }
 
 void TestParamUserdata::refusals()
@@ -205,6 +216,7 @@ void TestParamUserdata::refusals()
     QFETCH(QByteArray, part);
     QFETCH(QByteArray, image);
     QFETCH(QString, error);
+    QFETCH(QString, chosen);
     const QString strPkg = Package(QStringLiteral("refusal/%1").arg(QTest::currentDataTag()));
     QVERIFY(QDir().mkpath(strPkg));
     if (!part.isNull())
@@ -213,44 +225,12 @@ void TestParamUserdata::refusals()
         QVERIFY(WriteBytes(strPkg + "/emmc_image_list", image));
     QVERIFY(WriteBytes(strPkg + "/userdata.subimg", "OLD"));
     const Files before = Snapshot(strPkg);
-    QVERIFY(WriteBytes(Package("chosen/userdata.subimg"), "NEW"));
-
-    QString strError;
-    QVERIFY(!UserDataPackage::Apply({strPkg, Package("chosen/userdata.subimg"), 14910, 9478}, &strError));
-    QVERIFY2(strError.startsWith(error), qPrintable(strError));
-    QCOMPARE(Snapshot(strPkg), before);
-}
-
-// The image's name becomes the first field of an image-list line, which readers split at commas
-// and trim: a name they would read back as another file (or as none) would leave a package that
-// burns without its userdata image, or with an old one.
-void TestParamUserdata::imageNamesTheListsCantCarry_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::newRow("comma") << "user,data.subimg";
-    QTest::newRow("blank at the end") << "userdata.subimg ";
-    QTest::newRow("blank at the start") << " userdata.subimg";
-    QTest::newRow("line feed") << "user\ndata.subimg";
-    QTest::newRow("carriage return") << "userdata\r.subimg";
-    QTest::newRow("a list's own name") << "emmc_part_list";
-}
-
-void TestParamUserdata::imageNamesTheListsCantCarry()
-{
-    QFETCH(QString, name);
-    const QString strRoot = Package(QStringLiteral("badname/%1").arg(QTest::currentDataTag()));
-    const QString strPkg = strRoot + "/pkg";
-    QVERIFY(WriteBytes(strPkg + "/emmc_part_list", kPartList));
-    QVERIFY(WriteBytes(strPkg + "/emmc_image_list", kImageList));
-    QVERIFY(WriteBytes(strPkg + "/userdata.subimg", "OLD"));
-    const Files before = Snapshot(strPkg);
-    const QString strChosen = strRoot + "/other/" + name;
+    const QString strChosen = Package("chosen/" + chosen);
     QVERIFY(WriteBytes(strChosen, "NEW"));
 
     QString strError;
     QVERIFY(!UserDataPackage::Apply({strPkg, strChosen, 14910, 9478}, &strError));
-    QVERIFY2(strError.startsWith(QStringLiteral("Userdata镜像文件名无法写入emmc_image_list，镜像包未修改: ")),
-             qPrintable(strError));
+    QVERIFY2(strError.startsWith(error), qPrintable(strError));
     QCOMPARE(Snapshot(strPkg), before);
 }
 
